@@ -1,0 +1,6 @@
+#include "app/CTeamProxyApp.h"
+
+CTeamProxyApp& theApp() {
+    static CTeamProxyApp app;
+    return app;
+}

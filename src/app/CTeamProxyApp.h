@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class CTeamProxyDlg;
+
+// The application object: the settings of vx.ini and the run-time fields every subsystem reads.
+// Plain data on purpose, so the filters and dispatchers can be driven by tests without a window.
+class CTeamProxyApp {
+public:
+    // Settings, named after their ini keys.
+    QString m_strNick;      // User/NICK
+    int m_bTTS = 0;         // User/TTS
+    QString m_strPassword;  // User/PASS
+    int m_nListenPort = 0;  // User/LISTEN
+    QString m_strLastMotd;  // User/LASTMOTD
+    QString m_strServerAddr; // Server/ADDR
+    int m_nServerPort = 0;   // Server/PORT
+    QString m_strQ2Path;     // Paths/Q2PATH
+    QString m_strQ2Cmd;      // Paths/Q2CMD
+    int m_nSayTeam = 0;      // Client/SAY_TEAM
+    int m_bCenterprint = 0;  // Client/CENTERPRINT
+    int m_bIrc = 0;          // Client/IRC
+    int m_bExtSound = 0;     // Client/EXTSOUND
+    int m_bSpamGuard = 0;    // Client/SPAMGUARD
+    int m_bNickScan = 0;     // Client/NICKSCAN
+    int m_bNoGameTTS = 0;    // Client/NOGAMETTS
+
+    // Run-time fields, never stored.
+    QString m_strMyAddr;
+    int m_nMyPort = 0;
+    int m_bInGame = 0;
+    QString m_strGameServerAddr;
+    int m_nGameServerPort = 0;
+    int m_bClientInPlay = 0;
+    QByteArray m_strLastPrint; // raw game text of the spam guard's last print
+
+    CTeamProxyDlg* m_pMainWnd = nullptr;
+
+    // "%s,%s,%s:%i": nick, password, local address, listen port, refreshed from the window.
+    QString BuildIdentity();
+};
+
+// The one application object of the process.
+CTeamProxyApp& theApp();

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+class CTeamProxyApp;
+
+// Loads and saves the 16 settings of vx.ini (sections User, Server, Paths, Client).
+class SettingsStore {
+public:
+    // Missing file, section or key gives the default; an empty NICK gives "Player".
+    static void Load(CTeamProxyApp& app, const QString& path);
+    // Writes all 16 keys in order; false when the file could not be written (the old one is kept).
+    static bool Save(const CTeamProxyApp& app, const QString& path);
+};

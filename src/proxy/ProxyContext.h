@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+class CTeamProxyApp;
+class InjectionQueue;
+class ProxyHost;
+struct SuppressionWindow;
+
+// Everything the two filters and the sound cues read and change, passed explicitly.
+struct ProxyContext {
+    CTeamProxyApp& app;
+    InjectionQueue& queue;
+    SuppressionWindow& suppression;
+    ProxyHost& host;
+};
