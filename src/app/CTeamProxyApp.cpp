@@ -1,6 +1,45 @@
 #include "app/CTeamProxyApp.h"
 
+#include "app/CTeamProxyDlg.h"
+#include "app/SettingsStore.h"
+
+#include <QDir>
+#include <QThread>
+
+#include <cstdio>
+
 CTeamProxyApp& theApp() {
     static CTeamProxyApp app;
     return app;
+}
+
+QString CTeamProxyApp::SettingsPath() { return QDir::current().filePath(QStringLiteral("vx.ini")); }
+
+int CTeamProxyApp::InitInstance(const QString& startArgument, const QHostAddress& bindAddress) {
+    // The relay runs on this thread; raising it is best effort and needs no privilege.
+    QThread::currentThread()->setPriority(QThread::TimeCriticalPriority);
+    const QString path = SettingsPath();
+    SettingsStore::Load(*this, path);
+    {
+        CTeamProxyDlg dlg(startArgument, bindAddress);
+        if (dlg.OnInitDialog())
+            dlg.exec();
+    }
+    if (!SettingsStore::Save(*this, path))
+        std::fprintf(stderr, "vexbridge: the settings could not be saved to %s; the old file "
+                             "is unchanged\n",
+                     qPrintable(path));
+    return 0;
+}
+
+QString CTeamProxyApp::BuildIdentity() {
+    if (m_pMainWnd) {
+        m_pMainWnd->UpdateData(true);
+        m_strNick = m_pMainWnd->m_strNickText;
+        m_strServerAddr = m_pMainWnd->m_strServerHost;
+        m_nServerPort = int(m_pMainWnd->m_nPort);
+        m_strMyAddr = m_pMainWnd->m_strLocalAddr;
+    }
+    m_nMyPort = m_nListenPort;
+    return QStringLiteral("%1,%2,%3:%4").arg(m_strNick, m_strPassword, m_strMyAddr).arg(m_nMyPort);
 }

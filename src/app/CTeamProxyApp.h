@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QString>
 
 class CTeamProxyDlg;
@@ -37,6 +38,11 @@ public:
     QByteArray m_strLastPrint; // raw game text of the spam guard's last print
 
     CTeamProxyDlg* m_pMainWnd = nullptr;
+
+    // The whole life of the program: load the settings, run the main window, save the settings.
+    int InitInstance(const QString& startArgument, const QHostAddress& bindAddress);
+    // vx.ini in the working folder.
+    static QString SettingsPath();
 
     // "%s,%s,%s:%i": nick, password, local address, listen port, refreshed from the window.
     QString BuildIdentity();

@@ -1,6 +1,41 @@
+#include "app/CTeamProxyApp.h"
+
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QHostAddress>
+
+#include <cstdio>
 
 int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
-    return 0;
+    QApplication::setApplicationName(QStringLiteral("vexbridge"));
+    QApplication::setApplicationVersion(QStringLiteral(VX_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Vexbridge, the Quake 2 team-play companion: a game proxy, team links "
+                       "to teammates' copies, and an IRC relay.\nSettings are read from vx.ini "
+                       "in the working folder, which also holds the sound folder."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    QCommandLineOption bind(QStringLiteral("bind"),
+                            QStringLiteral("Bind every socket to <address> and use it as this "
+                                           "copy's address (several copies on one machine)."),
+                            QStringLiteral("address"));
+    parser.addOption(bind);
+    parser.addPositionalArgument(QStringLiteral("teammate"),
+                                 QStringLiteral("A teammate's address to connect to at start-up."),
+                                 QStringLiteral("[teammate]"));
+    parser.process(qapp);
+
+    QHostAddress bindAddress;
+    if (parser.isSet(bind) &&
+        (!bindAddress.setAddress(parser.value(bind)) ||
+         bindAddress.protocol() != QAbstractSocket::IPv4Protocol)) {
+        std::fprintf(stderr, "vexbridge: --bind needs an IPv4 address, not \"%s\"\n",
+                     qPrintable(parser.value(bind)));
+        return 2;
+    }
+    const QStringList positional = parser.positionalArguments();
+    return theApp().InitInstance(positional.value(0), bindAddress);
 }

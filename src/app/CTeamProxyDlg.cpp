@@ -1,0 +1,846 @@
+#include "app/CTeamProxyDlg.h"
+
+#include "app/CTeamProxyApp.h"
+#include "app/GameLaunch.h"
+#include "irc/CChatLogEdit.h"
+#include "platform/NameLookup.h"
+#include "platform/SoundPlayer.h"
+#include "platform/Win1252.h"
+#include "platform/WinsockErrors.h"
+#include "proxy/CProxySocket.h"
+#include "proxy/ProxyContext.h"
+#include "team/CListenSocket.h"
+#include "team/CTeamListBox.h"
+#include "team/CTeamSocket.h"
+#include "team/ServerText.h"
+#include "team/TeamCodes.h"
+#include "team/TeamMessage.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QNetworkInterface>
+#include <QPushButton>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace team;
+
+namespace {
+
+// The window's own texts.
+const char* const kStartupTitle = "Tarnwick RULE!";
+const char* const kDisconnected = "Disconnected";
+const char* const kInvalidServer = "Invalid server address";
+const char* const kNickBlank = "Nickname must not be blank";
+const char* const kClientMtu = "Error: client packet bigger than MTU";
+const char* const kServerMtu = "Error: server packet bigger than MTU";
+const char* const kListenQuestion = "Changing the listen port requires dropping any current teammates.";
+const char* const kListenCaption = "Changing Listen Port";
+const char* const kPortRange = "Please enter an integer between 0 and 65535.";
+
+constexpr quint16 kClientFacingPort = 27909;
+constexpr quint16 kServerFacingPort = 27901;
+constexpr quint16 kGameClientPort = 27902;
+
+quint32 tickCount() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return quint32(clock.elapsed());
+}
+
+QString hostName() {
+    char buffer[256] = {};
+    if (::gethostname(buffer, sizeof buffer - 1) != 0)
+        return {};
+    return QString::fromLocal8Bit(buffer);
+}
+
+} // namespace
+
+CTeamProxyDlg::CTeamProxyDlg(const QString& startArgument, const QHostAddress& bindAddress,
+                             QWidget* parent)
+    : QDialog(parent), m_startArgument(startArgument), m_bindAddress(bindAddress),
+      m_soundPlayer(std::make_unique<SoundPlayer>()) {
+    CTeamProxyApp& app = theApp();
+    app.m_pMainWnd = this;
+    m_strNickText = app.m_strNick;
+    m_strServerHost = app.m_strServerAddr;
+    m_nPort = unsigned(app.m_nServerPort);
+    m_strServerText = QStringLiteral("%1:%2").arg(app.m_strServerAddr).arg(app.m_nServerPort);
+
+    setWindowTitle(QStringLiteral("VX"));
+    setWindowIcon(QIcon(QStringLiteral(":/vexbridge/icon.png")));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    buildMenu();
+    buildControls();
+    UpdateData(false);
+
+    m_flashTimer.setInterval(500);
+    connect(&m_flashTimer, &QTimer::timeout, this, &CTeamProxyDlg::onFlashTimer);
+}
+
+CTeamProxyDlg::~CTeamProxyDlg() {
+    if (theApp().m_pMainWnd == this)
+        theApp().m_pMainWnd = nullptr;
+}
+
+QRect CTeamProxyDlg::dlu(int x, int y, int w, int h) const {
+    auto px = [this](int v) { return (v * m_baseX + 2) / 4; };
+    auto py = [this](int v) { return (v * m_baseY + 4) / 8; };
+    return QRect(px(x), py(y) + m_menuHeight, px(w), py(h));
+}
+
+void CTeamProxyDlg::buildMenu() {
+    m_menuBar = new QMenuBar(this);
+    m_menuBar->setNativeMenuBar(false);
+    auto add = [this](QMenu* menu, const char* text, int id, auto handler) {
+        QAction* action = menu->addAction(QString::fromLatin1(text));
+        action->setObjectName(QString::number(id));
+        connect(action, &QAction::triggered, this, handler);
+        return action;
+    };
+    QMenu* file = m_menuBar->addMenu(QStringLiteral("&File"));
+    add(file, "Manual &Connect...", 32777, [this] { OnManualConnect(); });
+    add(file, "&Launch", 32785, [this] { LaunchGame(); });
+    add(file, "&Post Server", 32791, [this] { OnPost(); });
+    file->addSeparator();
+    add(file, "Pr&eferences...", 32784, [this] { OnPreferences(); });
+    file->addSeparator();
+    add(file, "E&xit", 32778, [this] { onExit(); });
+    QMenu* help = m_menuBar->addMenu(QStringLiteral("&Help"));
+    add(help, "MOTD", 32796, [this] { OnMotd(); });
+    add(help, "View &Readme", 32781, [this] { OnViewReadme(); });
+    add(help, "&Email Authors", 32782, [this] { OnEmailAuthors(); });
+    help->addSeparator();
+    add(help, "&About VX...", 32783, [this] { OnAbout(); });
+    m_menuHeight = m_menuBar->sizeHint().height();
+}
+
+void CTeamProxyDlg::buildControls() {
+    // Dialog units follow the font's average character size, as the layout was drawn in them.
+    QFontMetrics fm(font());
+    m_baseX = qMax(1, (fm.horizontalAdvance(QStringLiteral(
+                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
+                           26 +
+                       1) /
+                          2);
+    m_baseY = qMax(1, fm.height());
+    const QRect frame = dlu(0, 0, 253, 183);
+    setFixedSize(frame.width(), frame.height() + m_menuHeight);
+    m_menuBar->setGeometry(0, 0, frame.width(), m_menuHeight);
+
+    auto label = [this](const char* text, QRect r, bool shown = true) {
+        auto* l = new QLabel(QString::fromLatin1(text), this);
+        l->setGeometry(r);
+        l->setVisible(shown);
+        return l;
+    };
+    auto edit = [this](int id, QRect r, bool shown = true) {
+        auto* e = new QLineEdit(this);
+        e->setObjectName(QString::number(id));
+        e->setGeometry(r);
+        e->setVisible(shown);
+        return e;
+    };
+    auto button = [this](int id, const char* text, QRect r, bool shown = true) {
+        auto* b = new QPushButton(QString::fromLatin1(text), this);
+        b->setObjectName(QString::number(id));
+        b->setGeometry(r);
+        b->setVisible(shown);
+        b->setAutoDefault(false);
+        return b;
+    };
+
+    auto* banner = new QLabel(this);
+    banner->setObjectName(QStringLiteral("banner"));
+    banner->setGeometry(dlu(5, 2, 243, 38));
+    banner->setPixmap(QPixmap(QStringLiteral(":/vexbridge/banner.png")));
+    banner->setScaledContents(true);
+
+    label("Nick", dlu(5, 49, 16, 8));
+    m_nickEdit = edit(1003, dlu(37, 47, 101, 14));
+    label("Server", dlu(5, 65, 22, 8));
+    m_serverEdit = edit(1001, dlu(37, 63, 101, 14));
+    label("Port", dlu(135, 57, 14, 8), false);
+    m_portEdit = edit(1002, dlu(149, 55, 49, 14), false);
+    m_launchButton = button(1000, "Launch", dlu(203, 47, 45, 14));
+    m_postButton = button(1010, "Post", dlu(203, 63, 45, 14));
+    m_sayEnterButton = button(1017, "SayEnter", dlu(163, 68, 24, 11), false);
+    m_sayEnterButton->setDefault(true);
+    label("Team chat", dlu(5, 84, 35, 8));
+    m_statusText = label(kDisconnected, dlu(63, 84, 45, 8), false);
+    m_statusText->setObjectName(QStringLiteral("1006"));
+    label("IRC Relay", dlu(133, 82, 32, 8), false);
+    m_ircRelayList = new QListWidget(this);
+    m_ircRelayList->setObjectName(QStringLiteral("1012"));
+    m_ircRelayList->setGeometry(dlu(123, 86, 50, 36));
+    m_ircRelayList->hide();
+    label("Team", dlu(202, 84, 19, 8));
+    m_teamList = new CTeamListBox(this);
+    m_teamList->setObjectName(QStringLiteral("1007"));
+    m_teamList->setGeometry(dlu(203, 94, 45, 82));
+    m_chatLog = new CChatLogEdit(this);
+    m_chatLog->setObjectName(QStringLiteral("1008"));
+    m_chatLog->setGeometry(dlu(5, 94, 193, 64));
+    m_chatEntry = edit(1009, dlu(5, 162, 193, 14));
+
+    connect(m_launchButton, &QPushButton::clicked, this, &CTeamProxyDlg::LaunchGame);
+    connect(m_postButton, &QPushButton::clicked, this, &CTeamProxyDlg::OnPost);
+    connect(m_sayEnterButton, &QPushButton::clicked, this, &CTeamProxyDlg::OnSayEnter);
+    connect(m_teamList, &CTeamListBox::getServerRequested, this, &CTeamProxyDlg::OnGetServer);
+    connect(m_teamList, &CTeamListBox::dropRequested, this, &CTeamProxyDlg::OnDrop);
+    m_nickEdit->installEventFilter(this);
+    m_serverEdit->installEventFilter(this);
+}
+
+bool CTeamProxyDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusOut && !m_closing) {
+        if (watched == m_nickEdit)
+            ApplyNick();
+        else if (watched == m_serverEdit)
+            onServerEditLeft();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+bool CTeamProxyDlg::UpdateData(bool save) {
+    if (!save) {
+        m_nickEdit->setText(m_strNickText);
+        m_portEdit->setText(QString::number(m_nPort));
+        m_chatEntry->setText(m_strChatEntry);
+        m_serverEdit->setText(m_strServerText);
+        return true;
+    }
+    m_strNickText = m_nickEdit->text();
+    bool ok = false;
+    const qulonglong port = m_portEdit->text().trimmed().toULongLong(&ok);
+    if (!ok || port > 65535) {
+        QMessageBox::warning(this, windowTitle(), QString::fromLatin1(kPortRange));
+        m_portEdit->setFocus();
+        return false;
+    }
+    m_nPort = unsigned(port);
+    m_strChatEntry = m_chatEntry->text();
+    m_strServerText = m_serverEdit->text();
+    return true;
+}
+
+void CTeamProxyDlg::setTitle(const QString& title) {
+    setWindowTitle(title);
+    if (m_windowRegistry)
+        m_windowRegistry->SetTitle(title);
+}
+
+bool CTeamProxyDlg::OnInitDialog() {
+    CTeamProxyApp& app = theApp();
+    discoverLocalAddress();
+
+    if (app.m_nListenPort != 0) {
+        setWindowTitle(QString::fromLatin1(kStartupTitle));
+        const QString runningTitle =
+            QStringLiteral("%1:%2").arg(m_strLocalAddr).arg(app.m_nListenPort);
+        if (WindowRegistry::Exists(QString::fromLatin1(kWindowClass), runningTitle)) {
+            if (!m_startArgument.isEmpty())
+                HandOffToRunningCopy(m_startArgument);
+            return false;
+        }
+    }
+    m_windowRegistry = std::make_unique<WindowRegistry>(QString::fromLatin1(kWindowClass));
+
+    ApplyListenPort(unsigned(app.m_nListenPort), false);
+    m_teamList->AddString(m_strNickText);
+    createProxySockets();
+    InitDde();
+    if (!m_startArgument.isEmpty())
+        ConnectTeammate(m_startArgument);
+    m_soundPlayer->Play(QDir::currentPath() + QStringLiteral("/sound/app/vxstart.wav"));
+    StartMotdThread(false);
+    FireCounter(webendpoints::StartupCounterUrl());
+    return true;
+}
+
+void CTeamProxyDlg::discoverLocalAddress() {
+    m_strHostName = hostName();
+    if (!m_bindAddress.isNull()) {
+        m_strLocalAddr = m_bindAddress.toString();
+        return;
+    }
+    QHostAddress found = namelookup::LookupIPv4Wait(m_strHostName);
+    // Debian maps the host name to 127.0.1.1; teammates need an address they can reach.
+    if (found.isNull() || found.isLoopback()) {
+        QHostAddress outward = namelookup::PreferNonLoopback(QNetworkInterface::allAddresses());
+        if (!outward.isNull() && !outward.isLoopback())
+            found = outward;
+    }
+    m_strLocalAddr = found.isNull() ? QString() : found.toString();
+}
+
+void CTeamProxyDlg::createProxySockets() {
+    const QHostAddress bind = m_bindAddress;
+    m_pClientSocket = new CProxySocket(this);
+    if (int err = m_pClientSocket->Create(AsyncSocket::Type::Datagram, kClientFacingPort, bind))
+        notice(QStringLiteral("(Cannot use UDP port %1: %2)")
+                   .arg(kClientFacingPort)
+                   .arg(winsock::ErrorName(err)));
+    m_pServerSocket = new CProxySocket(this);
+    if (int err = m_pServerSocket->Create(AsyncSocket::Type::Datagram, kServerFacingPort, bind))
+        notice(QStringLiteral("(Cannot use UDP port %1: %2)")
+                   .arg(kServerFacingPort)
+                   .arg(winsock::ErrorName(err)));
+}
+
+bool CTeamProxyDlg::IsOwnAddress(const QHostAddress& addr) const {
+    if (addr.isLoopback() || addr.toString() == m_strLocalAddr)
+        return true;
+    const QList<QHostAddress> own = QNetworkInterface::allAddresses();
+    return own.contains(addr);
+}
+
+void CTeamProxyDlg::notice(const QString& line) { AppendChatLog(line); }
+
+void CTeamProxyDlg::ReportOversizedDatagram(bool fromClient) {
+    if (m_mtuBoxOpen)
+        return;
+    m_mtuBoxOpen = true;
+    // Shown from the event loop, after the relay step has returned: the box's nested loop
+    // goes on relaying, and datagrams that are too large meanwhile are dropped unseen.
+    QMetaObject::invokeMethod(
+        this,
+        [this, fromClient] {
+            QMessageBox box(QMessageBox::NoIcon, windowTitle(),
+                            QString::fromLatin1(fromClient ? kClientMtu : kServerMtu),
+                            QMessageBox::Ok, this);
+            box.setObjectName(QStringLiteral("mtuBox"));
+            box.exec();
+            m_mtuBoxOpen = false;
+        },
+        Qt::QueuedConnection);
+}
+
+bool CTeamProxyDlg::ApplyListenPort(unsigned port, bool confirm) {
+    if (confirm) {
+        QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kListenCaption),
+                        QString::fromLatin1(kListenQuestion),
+                        QMessageBox::Ok | QMessageBox::Cancel, this);
+        box.setObjectName(QStringLiteral("listenPortQuestion"));
+        if (box.exec() != QMessageBox::Ok)
+            return false;
+    }
+    SendTeamCommand(TC_QUIT, m_nickEdit->text());
+    while (!m_peerSockets.isEmpty()) {
+        CTeamSocket* link = m_peerSockets.takeFirst();
+        removeTeamEntry(link->m_strPeerNick);
+        link->Close();
+        link->deleteLater();
+    }
+    delete m_pListenSocket;
+    m_pListenSocket = new CListenSocket(this);
+    int err = m_pListenSocket->Create(AsyncSocket::Type::Stream, quint16(port), m_bindAddress);
+    if (!err)
+        err = m_pListenSocket->Listen(5);
+    if (err)
+        notice(QStringLiteral("(Cannot use listen port %1: %2)").arg(port).arg(winsock::ErrorName(err)));
+    setTitle(QStringLiteral("%1:%2").arg(m_strLocalAddr).arg(port));
+    return true;
+}
+
+void CTeamProxyDlg::removeTeamEntry(const QString& nick) {
+    if (nick.isEmpty())
+        return;
+    // Entry 0 is the own nick: a teammate's nick that matches it must not take it away.
+    m_teamList->DeleteString(m_teamList->FindStringExact(1, nick));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Attention flash
+
+void CTeamProxyDlg::ShowAttentionFlash() {
+    if (isActiveWindow() || m_bFlashing || theApp().m_bInGame)
+        return;
+    m_flashTimer.start();
+    m_bFlashing = 1;
+}
+
+void CTeamProxyDlg::onFlashTimer() {
+    if (!theApp().m_bInGame && !isActiveWindow()) {
+        QApplication::alert(this, 500);
+        return;
+    }
+    m_flashTimer.stop();
+    m_bFlashing = 0;
+}
+
+void CTeamProxyDlg::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_bFlashing) {
+        m_flashTimer.stop();
+        m_bFlashing = 0;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ending
+
+void CTeamProxyDlg::keyPressEvent(QKeyEvent* event) {
+    // Enter anywhere in the window goes to the hidden default button, as in the dialog it
+    // copies; Esc ends the window without the close sequence (QDialog's own handling).
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier) {
+        OnSayEnter();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CTeamProxyDlg::onExit() {
+    // Ends the modal loop at once, without the close sequence.
+    m_closing = true;
+    done(QDialog::Rejected);
+}
+
+void CTeamProxyDlg::closeEvent(QCloseEvent* event) {
+    m_closing = true;
+    CTeamProxyApp& app = theApp();
+    ShutdownDde();
+    UpdateData(true);
+    app.m_strNick = m_strNickText;
+    ParseServerText(m_strServerText);
+    app.m_strServerAddr = m_strServerHost;
+    app.m_nServerPort = int(m_nPort);
+    SendTeamCommand(TC_QUIT, m_strNickText);
+    while (!m_peerSockets.isEmpty()) {
+        CTeamSocket* link = m_peerSockets.takeFirst();
+        link->Close();
+        link->deleteLater();
+    }
+    delete m_pClientSocket;
+    m_pClientSocket = nullptr;
+    delete m_pServerSocket;
+    m_pServerSocket = nullptr;
+    delete m_pListenSocket;
+    m_pListenSocket = nullptr;
+    QDialog::closeEvent(event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ProxyHost
+
+ProxyContext CTeamProxyDlg::ProxyContextFor() {
+    return ProxyContext{theApp(), m_injectionQueue, m_suppression, *this};
+}
+
+void CTeamProxyDlg::SetStatusText(const QString& text) { m_statusText->setText(text); }
+
+QString CTeamProxyDlg::NickText() const { return m_nickEdit->text(); }
+
+QStringList CTeamProxyDlg::TeamListEntries() const { return m_teamList->Entries(); }
+
+QStringList CTeamProxyDlg::IrcRelayEntries() const {
+    QStringList entries;
+    for (int i = 0; i < m_ircRelayList->count(); ++i)
+        entries << m_ircRelayList->item(i)->text();
+    return entries;
+}
+
+bool CTeamProxyDlg::PlayDesktopSound(const QString& path) { return m_soundPlayer->Play(path); }
+
+void CTeamProxyDlg::SendTeamCommand(quint8 code, const QString& text) {
+    const QByteArray message = FormTeamMessage(code, text);
+    // A failed send removes the link from the list: walk a copy and skip links that left.
+    const QList<CTeamSocket*> links = m_peerSockets;
+    for (CTeamSocket* link : links) {
+        if (m_peerSockets.contains(link) && link->IsIdentified())
+            link->Send(message);
+    }
+    const QStringList relay = IrcRelayEntries();
+    for (const QString& nick : relay) {
+        SendMircCommand(QStringLiteral("/ctcp ") + nick + QStringLiteral(" vx.teamcmd ") +
+                        theApp().m_strPassword + u' ' + win1252::toUnicode(message));
+    }
+}
+
+void CTeamProxyDlg::SendToLink(CTeamSocket* link, quint8 code, const QString& text) {
+    link->Send(FormTeamMessage(code, text));
+}
+
+void CTeamProxyDlg::ShowTeamTextQuietly(const QString& line) {
+    CTeamProxyApp& app = theApp();
+    const int tts = app.m_bTTS;
+    app.m_bTTS = 0;
+    ShowTeamText(line);
+    app.m_bTTS = tts;
+}
+
+void CTeamProxyDlg::ShowTeamText(const QString& line) {
+    CTeamProxyApp& app = theApp();
+    m_chatLog->AppendLine(line);
+    QString spoken = line;
+    if (isActiveWindow()) {
+        const qsizetype dash = line.indexOf(QStringLiteral("- "));
+        spoken = dash >= 0 ? line.mid(dash + 2) : line.mid(1);
+    }
+    SpeakText(spoken);
+    if (app.m_bInGame) {
+        QByteArray print(1, char(3));
+        print += win1252::fromUnicode(line) + '\n';
+        m_injectionQueue.QueueToClient(10, print);
+        if (app.m_bCenterprint)
+            m_injectionQueue.QueueToClient(15, win1252::fromUnicode(line) + '\n');
+    }
+    if (app.m_bIrc)
+        SendMircCommand(QStringLiteral("/vx.vxchat ") + line);
+    ShowAttentionFlash();
+}
+
+void CTeamProxyDlg::AppendChatLog(const QString& line) {
+    // Worker threads hand their lines over; the log and the flash belong to the main thread.
+    QMetaObject::invokeMethod(
+        this,
+        [this, line] {
+            m_chatLog->AppendLine(line);
+            ShowAttentionFlash();
+        },
+        QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Team links
+
+void CTeamProxyDlg::AcceptTeammate() {
+    auto* link = new CTeamSocket(this);
+    if (m_pListenSocket->Accept(*link) != 0) {
+        delete link;
+        return;
+    }
+    link->SetOption(SOL_SOCKET, SO_KEEPALIVE, 1);
+    link->SetOption(IPPROTO_TCP, TCP_NODELAY, 1);
+    m_peerSockets.append(link);
+}
+
+void CTeamProxyDlg::ConnectTeammate(const QString& host) {
+    ApplyNick();
+    if (host.isEmpty())
+        return;
+    namelookup::LookupIPv4(host, this, [this, host](QHostAddress addr) {
+        if (m_closing)
+            return;
+        auto* link = new CTeamSocket(this);
+        link->m_strConnectHost = host;
+        int err = addr.isNull() ? winsock::kConnRefused
+                                : link->Create(AsyncSocket::Type::Stream, 0, m_bindAddress);
+        if (!err)
+            err = link->Connect(addr, quint16(theApp().m_nListenPort));
+        if (err)
+            OnTeammateConnected(link, err);
+    });
+}
+
+void CTeamProxyDlg::OnTeammateConnected(CTeamSocket* link, int error) {
+    if (error != 0 || m_closing) {
+        if (!m_closing)
+            ShowTeamTextQuietly(QStringLiteral("(Connect failed: %1)").arg(link->m_strConnectHost));
+        link->Close();
+        link->deleteLater();
+        return;
+    }
+    link->SetOption(SOL_SOCKET, SO_KEEPALIVE, 1);
+    link->SetOption(IPPROTO_TCP, TCP_NODELAY, 1);
+    m_peerSockets.append(link);
+    SendToLink(link, TC_HELLO, theApp().BuildIdentity());
+}
+
+void CTeamProxyDlg::OnLinkClosed(CTeamSocket* link, int error) {
+    const bool listed = m_peerSockets.removeOne(link);
+    if (listed)
+        removeTeamEntry(link->m_strPeerNick);
+    link->Close();
+    link->deleteLater();
+    if (listed && error != 0)
+        ShowTeamText(
+            QStringLiteral("(%1 dropped: %2)").arg(link->m_strPeerNick, winsock::ErrorName(error)));
+}
+
+void CTeamProxyDlg::ForgetLink(CTeamSocket* link) { OnLinkClosed(link, 0); }
+
+void CTeamProxyDlg::DispatchTeamMessage(CTeamSocket* link, quint8 code, const QByteArray& bytes) {
+    if (!m_peerSockets.contains(link))
+        return;
+    CTeamProxyApp& app = theApp();
+    const QString payload = win1252::toUnicode(bytes);
+    if (!link->IsIdentified() && code != TC_HELLO) {
+        // Nothing but a hello is taken from a link that has not passed the password test.
+        ForgetLink(link);
+        return;
+    }
+    switch (code) {
+    case 9:
+    case 10:
+    case TC_SOUND:
+        m_pClientSocket->PlaySoundCue(payload);
+        return;
+    case TC_GAMECHAT:
+    case TC_TEXT:
+        ShowTeamText(payload);
+        return;
+    case TC_QUIETTEXT:
+        ShowTeamTextQuietly(payload);
+        return;
+    case TC_HELLO:
+        onHello(link, payload);
+        return;
+    case TC_QUIT:
+        ShowTeamText(QStringLiteral("(%1 quit)").arg(payload));
+        ForgetLink(link);
+        return;
+    case TC_DROP:
+        ShowTeamText(QStringLiteral("(%1 dropped)").arg(payload));
+        ForgetLink(link);
+        return;
+    case TC_PING:
+        SendToLink(link, TC_PONG, m_nickEdit->text());
+        return;
+    case TC_PONG:
+        for (qsizetype i = 0; i < m_pendingPings.size();) {
+            if (m_pendingPings[i].socket != link) {
+                ++i;
+                continue;
+            }
+            ShowTeamText(QStringLiteral("%1's ping reply: %2 ms")
+                             .arg(payload)
+                             .arg(tickCount() - m_pendingPings[i].tick));
+            m_pendingPings.removeAt(i);
+        }
+        return;
+    case TC_POST:
+        onPost(payload);
+        return;
+    case TC_GETSERVER:
+        if (!app.m_strGameServerAddr.isEmpty())
+            SendToLink(link, TC_POST,
+                       QStringLiteral("%1 %2:%3")
+                           .arg(app.m_strNick, app.m_strGameServerAddr)
+                           .arg(app.m_nGameServerPort));
+        else
+            SendToLink(link, TC_TEXT, QStringLiteral("(%1 is not playing)").arg(app.m_strNick));
+        ShowTeamText(QStringLiteral("(%1 requested server)").arg(payload));
+        return;
+    default:
+        ShowTeamText(QStringLiteral("(%1 sent bad command - Dropping)").arg(payload));
+        ForgetLink(link);
+        return;
+    }
+}
+
+void CTeamProxyDlg::onHello(CTeamSocket* link, const QString& payload) {
+    if (!link->IsIdentified()) {
+        const HelloIdentity id = ParseHello(payload);
+        link->m_strPeerNick = id.nick;
+        link->m_strPeerPassword = id.password;
+        link->m_strPeerAddr = id.address;
+        link->m_nPeerPort = id.port;
+        if (id.password != theApp().m_strPassword || id.nick.isEmpty()) {
+            ShowTeamText(QStringLiteral("(Bad password from %1)").arg(id.nick));
+            m_peerSockets.removeOne(link);
+            link->Close();
+            link->deleteLater();
+            return;
+        }
+        m_teamList->AddString(id.nick);
+        SendToLink(link, TC_HELLO, theApp().BuildIdentity());
+        ShowTeamText(QStringLiteral("(%1 joined)").arg(id.nick));
+        return;
+    }
+    const QString nick = payload.section(u',', 0, 0);
+    if (nick == link->m_strPeerNick)
+        return;
+    const QString old = link->m_strPeerNick;
+    removeTeamEntry(old);
+    link->m_strPeerNick = nick;
+    m_teamList->AddString(nick);
+    ShowTeamText(QStringLiteral("(%1 changed nick to %2)").arg(old, nick));
+}
+
+void CTeamProxyDlg::onPost(const QString& payload) {
+    const qsizetype blank = payload.indexOf(u' ');
+    const QString nick = blank >= 0 ? payload.left(blank) : payload;
+    const QString server = blank >= 0 ? payload.mid(blank + 1) : QString();
+    ShowTeamText(QStringLiteral("(%1 posted server)").arg(nick));
+    ParseServerText(server);
+    m_strServerText = server;
+    UpdateData(false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Team chat from the window
+
+void CTeamProxyDlg::OnSayEnter() {
+    ApplyNick();
+    if (m_strChatEntry.isEmpty())
+        return;
+    const QString entry = m_strChatEntry;
+    if (!entry.startsWith(u'/')) {
+        if (!CaptureServer(entry)) {
+            const QString line = QStringLiteral("-%1- %2").arg(m_strNickText, entry);
+            SendTeamCommand(TC_TEXT, line);
+            ShowTeamTextQuietly(line);
+        }
+    } else {
+        const qsizetype blank = entry.indexOf(u' ');
+        const QString argument = blank >= 0 ? entry.mid(blank + 1) : QString();
+        if (entry.startsWith(QStringLiteral("/w"))) {
+            const QByteArray request = FormTeamMessage(TC_GETSERVER, theApp().m_strNick);
+            const QList<CTeamSocket*> links = m_peerSockets;
+            for (CTeamSocket* link : links) {
+                if (m_peerSockets.contains(link) && link->IsIdentified() &&
+                    (argument.isEmpty() || link->m_strPeerNick == argument))
+                    link->Send(request);
+            }
+        }
+        const QString command = entry.left(2).toLower();
+        if (command == QStringLiteral("/c")) {
+            ConnectTeammate(argument);
+        } else if (command == QStringLiteral("/n")) {
+            m_nickEdit->setText(argument);
+            ApplyNick();
+        }
+    }
+    m_strChatEntry.clear();
+    m_chatEntry->clear();
+}
+
+void CTeamProxyDlg::ApplyNick() {
+    const QString old = m_strNickText;
+    UpdateData(true);
+    if (m_strNickText.isEmpty()) {
+        QMessageBox::warning(this, windowTitle(), QString::fromLatin1(kNickBlank));
+        m_nickEdit->setFocus();
+        return;
+    }
+    if (m_strNickText == old)
+        return;
+    m_teamList->DeleteString(0);
+    m_teamList->InsertString(0, m_strNickText);
+    SendTeamCommand(TC_HELLO, theApp().BuildIdentity());
+    ShowTeamText(QStringLiteral("(%1 changed nick to %2)").arg(old, m_strNickText));
+}
+
+void CTeamProxyDlg::OnPost() {
+    UpdateData(true);
+    SendTeamCommand(TC_POST, QStringLiteral("%1 %2").arg(m_strNickText, m_strServerText));
+    ShowTeamText(QStringLiteral("(%1 posted server)").arg(m_strNickText));
+}
+
+bool CTeamProxyDlg::CaptureServer(const QString& line) {
+    if (!ParseServerText(line))
+        return false;
+    ShowTeamTextQuietly(line);
+    ShowTeamTextQuietly(QStringLiteral("(Captured server)"));
+    return true;
+}
+
+void CTeamProxyDlg::OnGetServer(const QString& nick) {
+    const QByteArray request = FormTeamMessage(TC_GETSERVER, theApp().m_strNick);
+    const QList<CTeamSocket*> links = m_peerSockets;
+    for (CTeamSocket* link : links) {
+        if (m_peerSockets.contains(link) && link->m_strPeerNick == nick)
+            link->Send(request);
+    }
+}
+
+void CTeamProxyDlg::OnDrop(const QString& nick) {
+    const QByteArray drop = FormTeamMessage(TC_DROP, theApp().m_strNick);
+    const QList<CTeamSocket*> links = m_peerSockets;
+    for (CTeamSocket* link : links) {
+        if (!m_peerSockets.contains(link) || link->m_strPeerNick != nick)
+            continue;
+        link->Send(drop);
+        if (m_peerSockets.contains(link))
+            ForgetLink(link);
+        ShowTeamTextQuietly(QStringLiteral("(Dropped %1)").arg(nick));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Server text
+
+bool CTeamProxyDlg::ParseServerText(const QString& text) {
+    const std::optional<ServerAddress> found = ::ParseServerText(text);
+    if (!found)
+        return false;
+    m_strServerHost = found->host;
+    m_nPort = found->port;
+    m_strServerText = QStringLiteral("%1:%2").arg(m_strServerHost).arg(m_nPort);
+    UpdateData(false);
+    return true;
+}
+
+bool CTeamProxyDlg::ResolveServerText(const QString& text) {
+    const HostAndPort parts = SplitResolveText(text);
+    if (parts.host.isEmpty())
+        return false;
+    const QHostAddress addr = namelookup::LookupIPv4Wait(parts.host);
+    if (addr.isNull())
+        return false;
+    m_strServerHost = addr.toString();
+    m_nPort = parts.port;
+    m_strServerText = QStringLiteral("%1:%2").arg(m_strServerHost).arg(m_nPort);
+    UpdateData(false);
+    return true;
+}
+
+void CTeamProxyDlg::onServerEditLeft() {
+    const QString kept = m_strServerText;
+    UpdateData(true);
+    if (ParseServerText(m_strServerText) || ResolveServerText(m_strServerText))
+        return;
+    QMessageBox::warning(this, windowTitle(), QString::fromLatin1(kInvalidServer));
+    m_strServerText = kept;
+    UpdateData(false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Game launch
+
+void CTeamProxyDlg::LaunchGame() {
+    CTeamProxyApp& app = theApp();
+    ApplyNick();
+    UpdateData(true);
+    ParseServerText(m_strServerText);
+    app.m_strGameServerAddr = m_strServerHost;
+    app.m_nGameServerPort = int(m_nPort);
+    m_pServerSocket->Connect(QHostAddress(app.m_strGameServerAddr), quint16(app.m_nGameServerPort));
+    m_pClientSocket->SetClientPeer(QHostAddress(m_strLocalAddr), kGameClientPort);
+    m_injectionQueue.clear();
+
+    const GameCommand command = SplitGameCommand(app.m_strQ2Cmd);
+    const QString workingDir = QDir::currentPath();
+    const QString configPath = app.m_strQ2Path + QStringLiteral("baseq2/vx.cfg");
+    QString error;
+    if (!WriteGameConfig(configPath, workingDir, m_strNickText, m_strLocalAddr, &error)) {
+        // Without the file the game would not come through the proxy, so it is not started.
+        notice(QStringLiteral("(Cannot write %1: %2)").arg(configPath, error));
+        return;
+    }
+    StartGame(app.m_strQ2Path, command);
+}
+
+void CTeamProxyDlg::reject() {
+    // Esc: the modal loop ends at once, without the close sequence.
+    m_closing = true;
+    QDialog::reject();
+}

@@ -1,0 +1,184 @@
+#pragma once
+
+#include "proxy/InjectionQueue.h"
+#include "proxy/ProxyHost.h"
+#include "proxy/SuppressionWindow.h"
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QList>
+#include <QTimer>
+
+#include <memory>
+
+class CChatLogEdit;
+class CListenSocket;
+class CProxySocket;
+class CTeamListBox;
+class CTeamSocket;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenuBar;
+class QPushButton;
+class SoundPlayer;
+class WindowRegistry;
+
+struct PingRecord {
+    CTeamSocket* socket;
+    quint32 tick;
+};
+
+struct IrcPingRecord {
+    QString nick;
+    quint32 tick;
+};
+
+// The main window. It owns every long-lived object: the two relay sockets, the listen socket
+// and the teammate links, the Team list and the hidden IRC relay list, the chat log.
+class CTeamProxyDlg : public QDialog, public ProxyHost {
+    Q_OBJECT
+public:
+    // Window class name used by the single-instance test.
+    static constexpr const char* kWindowClass = "VexbridgeMain";
+
+    CTeamProxyDlg(const QString& startArgument, const QHostAddress& bindAddress,
+                  QWidget* parent = nullptr);
+    ~CTeamProxyDlg() override;
+
+    // Start-up sequence; false when another copy already runs here and this one must end.
+    bool OnInitDialog();
+
+    // Moves values between the controls and the fields; false when a value was refused.
+    bool UpdateData(bool save);
+
+    bool ApplyListenPort(unsigned port, bool confirm);
+    void ShowAttentionFlash();
+
+    // ProxyHost
+    void SendTeamCommand(quint8 code, const QString& text) override;
+    void ShowTeamText(const QString& line) override;
+    void SendMircCommand(const QString& line) override;
+    void FireCounter(const QString& url) override;
+    void SetStatusText(const QString& text) override;
+    QString NickText() const override;
+    QStringList TeamListEntries() const override;
+    QStringList IrcRelayEntries() const override;
+    bool PlayDesktopSound(const QString& path) override;
+
+    // Shows a line in the chat log only; safe to call from any thread.
+    void AppendChatLog(const QString& line);
+    void ShowTeamTextQuietly(const QString& line);
+
+    // Team links.
+    void AcceptTeammate();
+    void ConnectTeammate(const QString& host);
+    void OnTeammateConnected(CTeamSocket* link, int error);
+    void DispatchTeamMessage(CTeamSocket* link, quint8 code, const QByteArray& payload);
+    void ForgetLink(CTeamSocket* link);
+    void OnLinkClosed(CTeamSocket* link, int error);
+    void SendToLink(CTeamSocket* link, quint8 code, const QString& text);
+
+    // Team chat from the window.
+    void OnSayEnter();
+    void ApplyNick();
+    void OnPost();
+    bool CaptureServer(const QString& line);
+    bool ParseServerText(const QString& text);
+    bool ResolveServerText(const QString& text);
+    void LaunchGame();
+    void OnGetServer(const QString& nick);
+    void OnDrop(const QString& nick);
+
+    // Menu commands.
+    void OnManualConnect();
+    void OnPreferences();
+    void OnMotd();
+    void OnViewReadme();
+    void OnEmailAuthors();
+    void OnAbout();
+
+    // IRC and speech through the local DDE counterpart.
+    void InitDde();
+    void ShutdownDde();
+    void SpeakText(const QString& text);
+    static void HandOffToRunningCopy(const QString& startArgument);
+
+    // Background web requests.
+    void StartMotdThread(bool forced);
+
+    // The proxy's shared state, reached by the relay sockets.
+    ProxyContext ProxyContextFor();
+    InjectionQueue& injectionQueue() { return m_injectionQueue; }
+    bool IsOwnAddress(const QHostAddress& addr) const;
+    QHostAddress BindAddress() const { return m_bindAddress; }
+    // Oversized datagrams: at most one box at a time, so a flood cannot stack nested loops.
+    void ReportOversizedDatagram(bool fromClient);
+
+    // Fields named as the rest of the program knows them.
+    CListenSocket* m_pListenSocket = nullptr;
+    QList<CTeamSocket*> m_peerSockets;
+    CProxySocket* m_pClientSocket = nullptr;
+    CProxySocket* m_pServerSocket = nullptr;
+    QString m_strLocalAddr;
+    QString m_strHostName;
+    QList<PingRecord> m_pendingPings;
+    QList<IrcPingRecord> m_ircPendingPings;
+    QString m_strServerHost;
+    int m_bFlashing = 0;
+    QListWidget* m_ircRelayList = nullptr;
+    CTeamListBox* m_teamList = nullptr;
+    CChatLogEdit* m_chatLog = nullptr;
+    QString m_strNickText;
+    unsigned m_nPort = 0;
+    QString m_strChatEntry;
+    QString m_strServerText;
+
+public slots:
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildControls();
+    void buildMenu();
+    QRect dlu(int x, int y, int w, int h) const;
+    void setTitle(const QString& title);
+    void discoverLocalAddress();
+    void createProxySockets();
+    void onFlashTimer();
+    void onExit();
+    void onServerEditLeft();
+    void notice(const QString& line);
+    void removeTeamEntry(const QString& nick);
+    void onHello(CTeamSocket* link, const QString& payload);
+    void onPost(const QString& payload);
+
+    QString m_startArgument;
+    QHostAddress m_bindAddress;
+    InjectionQueue m_injectionQueue;
+    SuppressionWindow m_suppression;
+    QTimer m_flashTimer;
+    std::unique_ptr<SoundPlayer> m_soundPlayer;
+    std::unique_ptr<WindowRegistry> m_windowRegistry;
+    bool m_mtuBoxOpen = false;
+    bool m_closing = false;
+    int m_baseX = 6;
+    int m_baseY = 13;
+    int m_menuHeight = 0;
+
+    QMenuBar* m_menuBar = nullptr;
+    QLineEdit* m_nickEdit = nullptr;
+    QLineEdit* m_serverEdit = nullptr;
+    QLineEdit* m_portEdit = nullptr;
+    QLineEdit* m_chatEntry = nullptr;
+    QLabel* m_statusText = nullptr;
+    QPushButton* m_launchButton = nullptr;
+    QPushButton* m_postButton = nullptr;
+    QPushButton* m_sayEnterButton = nullptr;
+};

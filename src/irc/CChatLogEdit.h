@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QPlainTextEdit>
+
+// The team chat log. Only the program writes to it; appending costs the same however long
+// the log has grown.
+class CChatLogEdit : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit CChatLogEdit(QWidget* parent = nullptr);
+
+    void AppendLine(const QString& line);
+};

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+
+class QSocketNotifier;
+
+// An asynchronous BSD socket whose events arrive as virtual calls on the main thread, the way
+// the game relay and the team links expect them: OnReceive for readable data, OnAccept for a
+// pending connection, OnConnect when a non-blocking connect completes, OnClose when a stream
+// peer closed (error 0) or reset (its WinSock code). Error results are WinSock codes.
+class AsyncSocket : public QObject {
+    Q_OBJECT
+public:
+    enum class Type { Datagram, Stream };
+
+    explicit AsyncSocket(QObject* parent = nullptr);
+    ~AsyncSocket() override;
+
+    // Creates the socket and binds it to port on bindAddr (any address when null).
+    // Returns 0 or a WinSock error code; on error the object stays usable but inert.
+    int Create(Type type, quint16 port, const QHostAddress& bindAddr = QHostAddress());
+    int Listen(int backlog);
+    // Accepts one pending connection into a fresh object; returns 0 or a WinSock error code.
+    int Accept(AsyncSocket& into);
+    // Datagram: fixes the peer (the kernel then delivers datagrams from it only).
+    // Stream: starts a non-blocking connect; OnConnect reports the result.
+    int Connect(const QHostAddress& addr, quint16 port);
+    int SetOption(int level, int option, int value);
+
+    // Stream: queues what the kernel cannot take now and flushes it as the peer reads, so a
+    // message is never cut. Returns the length, or -1 with LastError() set.
+    qint64 Send(QByteArrayView data);
+    // Datagram without a fixed peer.
+    qint64 SendTo(QByteArrayView data, const QHostAddress& addr, quint16 port);
+    // Reads at most maxLen bytes; for datagrams *fullLength gets the real size of the datagram
+    // (larger than maxLen when it did not fit). Returns -1 with LastError() set on failure.
+    qint64 Receive(char* buffer, qint64 maxLen, qint64* fullLength = nullptr);
+    qint64 ReceiveFrom(char* buffer, qint64 maxLen, QHostAddress* from, quint16* fromPort,
+                       qint64* fullLength = nullptr);
+
+    void Close();
+    bool IsValid() const { return m_fd >= 0; }
+    int LastError() const { return m_lastError; }
+    quint16 LocalPort() const;
+    QHostAddress PeerAddress() const;
+    int Descriptor() const { return m_fd; }
+
+protected:
+    virtual void OnReceive(int error);
+    virtual void OnAccept(int error);
+    virtual void OnConnect(int error);
+    virtual void OnClose(int error);
+
+private:
+    void adopt(int fd, Type type, bool connected);
+    void onReadable();
+    void onWritable();
+    void armWrite(bool on);
+    int fail(int err);
+
+    int m_fd = -1;
+    Type m_type = Type::Datagram;
+    bool m_listening = false;
+    bool m_connecting = false;
+    int m_lastError = 0;
+    QByteArray m_pending;
+    QSocketNotifier* m_readNotifier = nullptr;
+    QSocketNotifier* m_writeNotifier = nullptr;
+};

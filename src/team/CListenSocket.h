@@ -1,0 +1,18 @@
+#pragma once
+
+#include "platform/AsyncSocket.h"
+
+class CTeamProxyDlg;
+
+// Accepts teammates' connections on the listen port.
+class CListenSocket : public AsyncSocket {
+    Q_OBJECT
+public:
+    explicit CListenSocket(CTeamProxyDlg* dlg) : m_pDlg(dlg) {}
+
+protected:
+    void OnAccept(int error) override;
+
+private:
+    CTeamProxyDlg* m_pDlg;
+};

@@ -1,0 +1,51 @@
+#include "team/CTeamListBox.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+
+CTeamListBox::CTeamListBox(QWidget* parent) : QListWidget(parent) {
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+}
+
+int CTeamListBox::FindStringExact(int from, const QString& text) const {
+    for (int i = qMax(0, from); i < count(); ++i) {
+        if (item(i)->text().compare(text, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+void CTeamListBox::AddString(const QString& text) { addItem(text); }
+
+void CTeamListBox::InsertString(int index, const QString& text) { insertItem(index, text); }
+
+void CTeamListBox::DeleteString(int index) {
+    if (index >= 0 && index < count())
+        delete takeItem(index);
+}
+
+QStringList CTeamListBox::Entries() const {
+    QStringList entries;
+    for (int i = 0; i < count(); ++i)
+        entries << item(i)->text();
+    return entries;
+}
+
+void CTeamListBox::contextMenuEvent(QContextMenuEvent* event) {
+    QListWidgetItem* selected = currentRow() >= 0 ? item(currentRow()) : nullptr;
+    if (!selected || !selected->isSelected())
+        return;
+    const QString nick = selected->text();
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("Popup"));
+    QAction* drop = menu.addAction(QStringLiteral("Drop"));
+    drop->setObjectName(QStringLiteral("32787"));
+    QAction* getServer = menu.addAction(QStringLiteral("Get Server"));
+    getServer->setObjectName(QStringLiteral("32788"));
+    QAction* chosen = menu.exec(event->globalPos());
+    if (chosen == drop)
+        emit dropRequested(nick);
+    else if (chosen == getServer)
+        emit getServerRequested(nick);
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QListWidget>
+
+// The Team list: entry 0 is the own nick, then one entry per identified link, in the order
+// they became identified. Entries are bound to links by their text only.
+class CTeamListBox : public QListWidget {
+    Q_OBJECT
+public:
+    explicit CTeamListBox(QWidget* parent = nullptr);
+
+    // Index of the first entry at or after from whose text equals text ignoring ASCII case,
+    // or -1.
+    int FindStringExact(int from, const QString& text) const;
+    void AddString(const QString& text);
+    void InsertString(int index, const QString& text);
+    void DeleteString(int index);
+    QStringList Entries() const;
+
+signals:
+    void getServerRequested(const QString& nick);
+    void dropRequested(const QString& nick);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+};

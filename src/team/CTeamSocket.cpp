@@ -1,0 +1,24 @@
+#include "team/CTeamSocket.h"
+
+#include "app/CTeamProxyDlg.h"
+#include "team/TeamCodes.h"
+#include "team/TeamMessage.h"
+
+CTeamSocket::CTeamSocket(CTeamProxyDlg* dlg) : m_pDlg(dlg) { m_rxBuffer.resize(team::kMaxMessage); }
+
+qint64 CTeamSocket::Send(QByteArrayView message) {
+    qint64 n = AsyncSocket::Send(message);
+    if (n < 0)
+        OnClose(LastError());
+    return n;
+}
+
+void CTeamSocket::OnReceive(int) {
+    qint64 n = Receive(m_rxBuffer.data(), team::kMaxMessage);
+    TeamMessage message = ReadTeamMessage(QByteArrayView(m_rxBuffer.constData(), n > 0 ? n : 0));
+    m_pDlg->DispatchTeamMessage(this, message.code, message.payload);
+}
+
+void CTeamSocket::OnConnect(int error) { m_pDlg->OnTeammateConnected(this, error); }
+
+void CTeamSocket::OnClose(int error) { m_pDlg->OnLinkClosed(this, error); }
