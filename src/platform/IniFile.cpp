@@ -1,0 +1,276 @@
+#include "platform/IniFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+QByteArrayView trimmed(QByteArrayView text) {
+    while (!text.isEmpty() && isBlank(text.front()))
+        text = text.sliced(1);
+    while (!text.isEmpty() && isBlank(text.back()))
+        text.chop(1);
+    return text;
+}
+
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsIgnoringAsciiCase(QByteArrayView a, QByteArrayView b) {
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (lowerAscii(a[i]) != lowerAscii(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// What a value can hold and still be found again: a line end would split the line, and the
+// Windows functions take C strings, so the value ends at a zero byte.
+QByteArray storableValue(QByteArrayView value) {
+    const qsizetype zero = value.indexOf('\0');
+    QByteArray stored = (zero < 0 ? value : value.first(zero)).toByteArray();
+    stored.replace('\r', ' ').replace('\n', ' ');
+    return stored;
+}
+
+// Reading drops surrounding blanks and one pair of enclosing quotes; quoting such a value keeps
+// it intact through a write and a read.
+QByteArray quotedIfNeeded(const QByteArray& value) {
+    if (value.isEmpty())
+        return value;
+    const bool enclosedInQuotes = value.size() >= 2 && value.front() == '"' && value.back() == '"';
+    if (isBlank(value.front()) || isBlank(value.back()) || enclosedInQuotes)
+        return '"' + value + '"';
+    return value;
+}
+
+// Writes the whole file under a temporary name in the same folder, flushes it to disk and
+// renames it over the target, so a crash or a full disk never leaves half a file.
+bool replaceFile(const QString& path, const QByteArray& data) {
+    const QFileInfo info(path);
+    const QFileInfo target(info.isSymLink() ? info.symLinkTarget() : info.absoluteFilePath());
+    const QByteArray targetName = QFile::encodeName(target.absoluteFilePath());
+    QByteArray tempName =
+        QFile::encodeName(target.absolutePath() + QLatin1String("/.") + target.fileName()) +
+        ".XXXXXX";
+
+    const int fd = mkostemp(tempName.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    for (qsizetype done = 0; ok && done < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += n;
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && std::rename(tempName.constData(), targetName.constData()) == 0;
+    if (!ok) {
+        ::unlink(tempName.constData());
+        return false;
+    }
+    const int dirFd = ::open(QFile::encodeName(target.absolutePath()).constData(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+} // namespace
+
+IniFile::IniFile(QString path) : m_path(std::move(path)) {}
+
+bool IniFile::load() {
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        parse({});
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        parse({});
+        return false;
+    }
+    parse(bytes);
+    return true;
+}
+
+void IniFile::parse(QByteArrayView bytes) {
+    m_lines.clear();
+    m_newline = "\n";
+    bool newlineSeen = false;
+    while (!bytes.isEmpty()) {
+        const qsizetype lf = bytes.indexOf('\n');
+        QByteArrayView text = lf < 0 ? bytes : bytes.first(lf);
+        QByteArray eol;
+        if (lf >= 0) {
+            eol = "\n";
+            if (text.endsWith('\r')) {
+                text.chop(1);
+                eol = "\r\n";
+            }
+            if (!newlineSeen) {
+                m_newline = eol;
+                newlineSeen = true;
+            }
+        }
+        m_lines.push_back(parseLine(text.toByteArray(), eol));
+        bytes = lf < 0 ? QByteArrayView() : bytes.sliced(lf + 1);
+    }
+}
+
+IniFile::Line IniFile::parseLine(QByteArray text, QByteArray eol) {
+    Line line;
+    line.text = std::move(text);
+    line.eol = std::move(eol);
+    const QByteArrayView content = trimmed(line.text);
+    if (content.startsWith('[')) {
+        const qsizetype close = content.indexOf(']');
+        if (close > 0) {
+            line.kind = LineKind::Section;
+            line.name = trimmed(content.sliced(1, close - 1)).toByteArray();
+        }
+        return line;
+    }
+    if (content.startsWith(';'))
+        return line;
+    const qsizetype equals = line.text.indexOf('=');
+    if (equals < 0)
+        return line;
+    line.name = trimmed(QByteArrayView(line.text).first(equals)).toByteArray();
+    if (line.name.isEmpty())
+        return line;
+    line.kind = LineKind::Key;
+    line.valueStart = equals + 1;
+    while (line.valueStart < line.text.size() && isBlank(line.text[line.valueStart]))
+        ++line.valueStart;
+    return line;
+}
+
+QByteArray IniFile::valueOf(const Line& line) {
+    QByteArrayView value = trimmed(QByteArrayView(line.text).sliced(line.valueStart));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.sliced(1, value.size() - 2);
+    return value.toByteArray();
+}
+
+std::optional<IniFile::Range> IniFile::findSection(QByteArrayView section) const {
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        if (m_lines[i].kind != LineKind::Section ||
+            !equalsIgnoringAsciiCase(m_lines[i].name, section))
+            continue;
+        std::size_t end = i + 1;
+        while (end < m_lines.size() && m_lines[end].kind != LineKind::Section)
+            ++end;
+        return Range{i, end};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> IniFile::findKey(QByteArrayView section, QByteArrayView key) const {
+    const auto range = findSection(section);
+    if (!range)
+        return std::nullopt;
+    for (std::size_t i = range->header + 1; i < range->end; ++i) {
+        if (m_lines[i].kind == LineKind::Key && equalsIgnoringAsciiCase(m_lines[i].name, key))
+            return i;
+    }
+    return std::nullopt;
+}
+
+bool IniFile::contains(QByteArrayView section, QByteArrayView key) const {
+    return findKey(section, key).has_value();
+}
+
+QByteArray IniFile::readString(QByteArrayView section, QByteArrayView key,
+                               QByteArrayView def) const {
+    const auto index = findKey(section, key);
+    return index ? valueOf(m_lines[*index]) : def.toByteArray();
+}
+
+int IniFile::readInt(QByteArrayView section, QByteArrayView key, int def) const {
+    const auto index = findKey(section, key);
+    if (!index)
+        return def;
+    const QByteArray value = valueOf(m_lines[*index]);
+    if (value.isEmpty())
+        return def;
+    qsizetype i = 0;
+    const bool negative = value[0] == '-';
+    if (value[0] == '-' || value[0] == '+')
+        ++i;
+    const qint64 limit = negative ? -qint64(INT_MIN) : qint64(INT_MAX);
+    qint64 magnitude = 0;
+    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i)
+        magnitude = std::min(limit, magnitude * 10 + (value[i] - '0'));
+    return static_cast<int>(negative ? -magnitude : magnitude);
+}
+
+void IniFile::writeString(QByteArrayView section, QByteArrayView key, QByteArrayView value) {
+    const QByteArray stored = storableValue(value);
+    if (const auto index = findKey(section, key)) {
+        Line& line = m_lines[*index];
+        if (valueOf(line) == stored)
+            return;
+        line = parseLine(line.text.left(line.valueStart) + quotedIfNeeded(stored), line.eol);
+        return;
+    }
+    const QByteArray keyLine = key.toByteArray() + '=' + quotedIfNeeded(stored);
+    if (const auto range = findSection(section)) {
+        std::size_t after = range->header;
+        for (std::size_t i = range->header + 1; i < range->end; ++i) {
+            if (m_lines[i].kind == LineKind::Key)
+                after = i;
+        }
+        insertLine(after + 1, keyLine);
+        return;
+    }
+    if (!m_lines.empty() && !trimmed(m_lines.back().text).isEmpty())
+        insertLine(m_lines.size(), QByteArray());
+    insertLine(m_lines.size(), '[' + section.toByteArray() + ']');
+    insertLine(m_lines.size(), keyLine);
+}
+
+void IniFile::writeInt(QByteArrayView section, QByteArrayView key, int value) {
+    writeString(section, key, QByteArray::number(value));
+}
+
+void IniFile::insertLine(std::size_t at, QByteArray text) {
+    if (at > 0 && m_lines[at - 1].eol.isEmpty())
+        m_lines[at - 1].eol = m_newline;
+    m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(at),
+                   parseLine(std::move(text), m_newline));
+}
+
+QByteArray IniFile::serialize() const {
+    QByteArray bytes;
+    for (const Line& line : m_lines)
+        bytes += line.text + line.eol;
+    return bytes;
+}
+
+bool IniFile::save() const {
+    return replaceFile(m_path, serialize());
+}
