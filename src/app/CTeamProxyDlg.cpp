@@ -844,3 +844,9 @@ void CTeamProxyDlg::reject() {
     m_closing = true;
     QDialog::reject();
 }
+
+void CTeamProxyDlg::PrependChatLog(const QString& text) {
+    QMetaObject::invokeMethod(
+        this, [this, text] { m_chatLog->PrependText(text); },
+        QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
+}

@@ -69,6 +69,8 @@ public:
 
     // Shows a line in the chat log only; safe to call from any thread.
     void AppendChatLog(const QString& line);
+    // Puts text above the lines already in the log (the message of the day at start-up).
+    void PrependChatLog(const QString& text);
     void ShowTeamTextQuietly(const QString& line);
 
     // Team links.

@@ -10,4 +10,6 @@ public:
     explicit CChatLogEdit(QWidget* parent = nullptr);
 
     void AppendLine(const QString& line);
+    // Inserts text (lines separated by CR LF or LF) above the existing lines.
+    void PrependText(const QString& text);
 };
