@@ -44,8 +44,9 @@ QString cutToken(QString& text) {
     return token;
 }
 
+// Only the dots are examined; three of them, none adjacent, also rule out a dots-only token.
 bool hasDottedShape(const QString& token) {
-    return token.count(u'.') == 3 && !token.contains(QLatin1String("..")) && token.size() > 3;
+    return token.count(u'.') == 3 && !token.contains(QLatin1String(".."));
 }
 
 // Leading white space skipped, digits up to the first non-digit, no digits give 0. There is no

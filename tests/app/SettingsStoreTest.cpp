@@ -1,0 +1,217 @@
+#include "app/SettingsStore.h"
+
+#include "../platform/FileModesEnforced.h"
+#include "app/CTeamProxyApp.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QByteArray kHandEdited = "; my settings\r\n"
+                               "[user]\r\n"
+                               "nick=\r\n"
+                               "pass = \" team pw \"\r\n"
+                               "listen=0\r\n"
+                               "lastmotd=motd-3\r\n"
+                               "theme=dark\r\n"
+                               "\r\n"
+                               "[SERVER]\r\n"
+                               "addr=10.0.0.5\r\n"
+                               "port=27911\r\n"
+                               "\r\n"
+                               "[Paths]\r\n"
+                               "Q2PATH=/opt/quake2\r\n"
+                               "Q2CMD=quake2 +set name J\xfcrgen\r\n"
+                               "\r\n"
+                               "[Client]\r\n"
+                               "SAY_TEAM=2\r\n"
+                               "IRC=yes\r\n"
+                               "NICKSCAN=0\r\n"
+                               "SPAMGUARD=1 ; on\r\n";
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class SettingsStoreTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void firstRunWritesAllKeysWithDefaults();
+    void handEditedFileLoads();
+    void saveKeepsHandEditedFile();
+    void emptyNickGivesPlayer_data();
+    void emptyNickGivesPlayer();
+    void textIsStoredAsWindows1252();
+    void saveLeavesUnreadableFileAlone();
+};
+
+void SettingsStoreTest::firstRunWritesAllKeysWithDefaults() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("vx.ini");
+
+    CTeamProxyApp app;
+    SettingsStore::Load(app, path);
+    QVERIFY(SettingsStore::Save(app, path));
+
+    const QByteArray expected = "[User]\n"
+                                "NICK=Player\n"
+                                "TTS=0\n"
+                                "PASS=marzipo\n"
+                                "LISTEN=2791\n"
+                                "LASTMOTD=\n"
+                                "\n"
+                                "[Server]\n"
+                                "ADDR=127.0.0.1\n"
+                                "PORT=27910\n"
+                                "\n"
+                                "[Paths]\n"
+                                "Q2PATH=" +
+                                QFile::encodeName(QDir::homePath()) +
+                                "/.yq2/\n"
+                                "Q2CMD=quake2\n"
+                                "\n"
+                                "[Client]\n"
+                                "SAY_TEAM=0\n"
+                                "CENTERPRINT=1\n"
+                                "IRC=0\n"
+                                "EXTSOUND=0\n"
+                                "SPAMGUARD=0\n"
+                                "NICKSCAN=1\n"
+                                "NOGAMETTS=1\n";
+    QCOMPARE(readAll(path), expected);
+}
+
+void SettingsStoreTest::handEditedFileLoads() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("vx.ini");
+    QVERIFY(writeFile(path, kHandEdited));
+
+    CTeamProxyApp app;
+    SettingsStore::Load(app, path);
+
+    QCOMPARE(app.m_strNick, QStringLiteral("Player"));
+    QCOMPARE(app.m_bTTS, 0);
+    QCOMPARE(app.m_strPassword, QStringLiteral(" team pw "));
+    QCOMPARE(app.m_nListenPort, 0);
+    QCOMPARE(app.m_strLastMotd, QStringLiteral("motd-3"));
+    QCOMPARE(app.m_strServerAddr, QStringLiteral("10.0.0.5"));
+    QCOMPARE(app.m_nServerPort, 27911);
+    QCOMPARE(app.m_strQ2Path, QStringLiteral("/opt/quake2"));
+    QCOMPARE(app.m_strQ2Cmd, QStringLiteral(u"quake2 +set name Jürgen"));
+    QCOMPARE(app.m_nSayTeam, 2);
+    QCOMPARE(app.m_bCenterprint, 1);
+    QCOMPARE(app.m_bIrc, 0);
+    QCOMPARE(app.m_bExtSound, 0);
+    QCOMPARE(app.m_bSpamGuard, 1);
+    QCOMPARE(app.m_bNickScan, 0);
+    QCOMPARE(app.m_bNoGameTTS, 1);
+}
+
+void SettingsStoreTest::saveKeepsHandEditedFile() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("vx.ini");
+    QVERIFY(writeFile(path, kHandEdited));
+
+    CTeamProxyApp app;
+    SettingsStore::Load(app, path);
+    app.m_nServerPort = 27920;
+    QVERIFY(SettingsStore::Save(app, path));
+
+    QByteArray expected = kHandEdited;
+    expected.replace("nick=\r\n", "nick=Player\r\n");
+    expected.replace("theme=dark\r\n", "theme=dark\r\nTTS=0\r\n");
+    expected.replace("port=27911", "port=27920");
+    expected.replace("IRC=yes", "IRC=0");
+    expected.replace("SPAMGUARD=1 ; on\r\n",
+                     "SPAMGUARD=1\r\nCENTERPRINT=1\r\nEXTSOUND=0\r\nNOGAMETTS=1\r\n");
+    QCOMPARE(readAll(path), expected);
+}
+
+void SettingsStoreTest::emptyNickGivesPlayer_data() {
+    QTest::addColumn<QByteArray>("userSection");
+    QTest::addColumn<QString>("nick");
+
+    QTest::newRow("key missing") << QByteArray("[User]\nPASS=x\n") << "Player";
+    QTest::newRow("nothing after equals") << QByteArray("[User]\nNICK=\n") << "Player";
+    QTest::newRow("blanks only") << QByteArray("[User]\nNICK=  \t\n") << "Player";
+    QTest::newRow("empty quotes") << QByteArray("[User]\nNICK=\"\"\n") << "Player";
+    QTest::newRow("quoted blank") << QByteArray("[User]\nNICK=\" \"\n") << "Player";
+    QTest::newRow("a nick") << QByteArray("[User]\nNICK= bob \n") << "bob";
+}
+
+void SettingsStoreTest::emptyNickGivesPlayer() {
+    QFETCH(QByteArray, userSection);
+    QFETCH(QString, nick);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("vx.ini");
+    QVERIFY(writeFile(path, userSection));
+
+    CTeamProxyApp app;
+    SettingsStore::Load(app, path);
+    QCOMPARE(app.m_strNick, nick);
+}
+
+void SettingsStoreTest::textIsStoredAsWindows1252() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("vx.ini");
+
+    CTeamProxyApp app;
+    SettingsStore::Load(app, path);
+    app.m_strNick = QStringLiteral(u"Jürgen€");
+    app.m_strPassword = QStringLiteral(u"pass–word");
+    app.m_strLastMotd = QStringLiteral(u"漢字");
+    QVERIFY(SettingsStore::Save(app, path));
+
+    const QByteArray bytes = readAll(path);
+    QVERIFY(bytes.contains("NICK=J\xfcrgen\x80\n"));
+    QVERIFY(bytes.contains("PASS=pass\x96word\n"));
+    QVERIFY(bytes.contains("LASTMOTD=??\n"));
+
+    CTeamProxyApp reloaded;
+    SettingsStore::Load(reloaded, path);
+    QCOMPARE(reloaded.m_strNick, app.m_strNick);
+    QCOMPARE(reloaded.m_strPassword, app.m_strPassword);
+    QCOMPARE(reloaded.m_strLastMotd, QStringLiteral("??"));
+}
+
+void SettingsStoreTest::saveLeavesUnreadableFileAlone() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("vx.ini");
+    QVERIFY(writeFile(path, kHandEdited));
+    QVERIFY(QFile::setPermissions(path, QFile::Permissions()));
+
+    CTeamProxyApp app;
+    SettingsStore::Load(app, path);
+    bool saved = true;
+    {
+        FileModesEnforced enforced;
+        saved = SettingsStore::Save(app, path);
+    }
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+
+    QVERIFY(!saved);
+    QCOMPARE(readAll(path), kHandEdited);
+}
+
+QTEST_GUILESS_MAIN(SettingsStoreTest)
+#include "SettingsStoreTest.moc"
