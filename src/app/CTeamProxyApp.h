@@ -38,6 +38,8 @@ public:
     QByteArray m_strLastPrint; // raw game text of the spam guard's last print
 
     CTeamProxyDlg* m_pMainWnd = nullptr;
+    // --echo-log: every chat log line is also written to standard output (headless use).
+    bool m_bEchoLog = false;
 
     // The whole life of the program: load the settings, run the main window, save the settings.
     int InitInstance(const QString& startArgument, const QHostAddress& bindAddress);

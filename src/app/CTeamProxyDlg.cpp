@@ -34,6 +34,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 using namespace team;
 
 namespace {
@@ -488,7 +490,7 @@ void CTeamProxyDlg::ShowTeamTextQuietly(const QString& line) {
 
 void CTeamProxyDlg::ShowTeamText(const QString& line) {
     CTeamProxyApp& app = theApp();
-    m_chatLog->AppendLine(line);
+    logLine(line);
     QString spoken = line;
     if (isActiveWindow()) {
         const qsizetype dash = line.indexOf(QStringLiteral("- "));
@@ -512,7 +514,7 @@ void CTeamProxyDlg::AppendChatLog(const QString& line) {
     QMetaObject::invokeMethod(
         this,
         [this, line] {
-            m_chatLog->AppendLine(line);
+            logLine(line);
             ShowAttentionFlash();
         },
         QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
@@ -847,6 +849,26 @@ void CTeamProxyDlg::reject() {
 
 void CTeamProxyDlg::PrependChatLog(const QString& text) {
     QMetaObject::invokeMethod(
-        this, [this, text] { m_chatLog->PrependText(text); },
+        this,
+        [this, text] {
+            m_chatLog->PrependText(text);
+            echoLine(text);
+        },
         QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
+}
+
+void CTeamProxyDlg::logLine(const QString& line) {
+    m_chatLog->AppendLine(line);
+    echoLine(line);
+}
+
+void CTeamProxyDlg::echoLine(const QString& text) {
+    if (!theApp().m_bEchoLog)
+        return;
+    QByteArray out = text.toUtf8();
+    out.replace("\r\n", "\n");
+    if (!out.endsWith('\n'))
+        out += '\n';
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    std::fflush(stdout);
 }

@@ -157,6 +157,8 @@ private:
     void onExit();
     void onServerEditLeft();
     void notice(const QString& line);
+    void logLine(const QString& line);
+    void echoLine(const QString& text);
     void removeTeamEntry(const QString& nick);
     void onHello(CTeamSocket* link, const QString& payload);
     void onPost(const QString& payload);

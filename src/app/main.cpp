@@ -23,6 +23,9 @@ int main(int argc, char** argv) {
                                            "copy's address (several copies on one machine)."),
                             QStringLiteral("address"));
     parser.addOption(bind);
+    QCommandLineOption echoLog(QStringLiteral("echo-log"),
+                               QStringLiteral("Also write every chat log line to standard output."));
+    parser.addOption(echoLog);
     parser.addPositionalArgument(QStringLiteral("teammate"),
                                  QStringLiteral("A teammate's address to connect to at start-up."),
                                  QStringLiteral("[teammate]"));
@@ -36,6 +39,7 @@ int main(int argc, char** argv) {
                      qPrintable(parser.value(bind)));
         return 2;
     }
+    theApp().m_bEchoLog = parser.isSet(echoLog);
     const QStringList positional = parser.positionalArguments();
     return theApp().InitInstance(positional.value(0), bindAddress);
 }

@@ -1,0 +1,104 @@
+"""Runs copies of the program as real processes for end-to-end tests.
+
+Each copy gets its own working folder (vx.ini, sound), its own runtime folder (so its local
+IPC folder is private), a loopback address of its own through --bind, and --echo-log, which
+mirrors the chat log on standard output where the test reads it.
+"""
+
+import os
+import queue
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+SOURCE_DIR = os.environ.get("VX_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
+BINARY = os.environ.get("VX_BINARY", os.path.join(SOURCE_DIR, "build", "vexbridge"))
+
+
+def write_ini(path, user=None, server=None, paths=None, client=None):
+    sections = [("User", user or {}), ("Server", server or {}), ("Paths", paths or {}), ("Client", client or {})]
+    lines = []
+    for name, keys in sections:
+        lines.append("[%s]" % name)
+        for key, value in keys.items():
+            lines.append("%s=%s" % (key, value))
+    with open(path, "wb") as f:
+        f.write(("\n".join(lines) + "\n").encode("cp1252"))
+
+
+class Copy:
+    """One running copy of the program."""
+
+    def __init__(self, address, nick="Player", password="marzipo", listen=27910, args=(), user=None,
+                 client=None, paths=None, runtime_dir=None, workdir=None):
+        self.address = address
+        self.nick = nick
+        self.workdir = workdir or tempfile.mkdtemp(prefix="vxcopy-")
+        self.runtime_dir = runtime_dir or tempfile.mkdtemp(prefix="vxrun-")
+        os.chmod(self.runtime_dir, 0o700)
+        sound = os.path.join(SOURCE_DIR, "sound")
+        if os.path.isdir(sound) and not os.path.exists(os.path.join(self.workdir, "sound")):
+            shutil.copytree(sound, os.path.join(self.workdir, "sound"))
+        if not os.path.exists(os.path.join(self.workdir, "vx.ini")):
+            keys = {"NICK": nick, "PASS": password, "LISTEN": listen}
+            keys.update(user or {})
+            write_ini(os.path.join(self.workdir, "vx.ini"), user=keys, client=client,
+                      paths=paths or {"Q2PATH": self.workdir + "/q2/", "Q2CMD": "true"})
+        env = dict(os.environ)
+        env["XDG_RUNTIME_DIR"] = self.runtime_dir
+        env["QT_QPA_PLATFORM"] = "offscreen"
+        self.lines = queue.Queue()
+        self.seen = []
+        self.proc = subprocess.Popen([BINARY, "--bind", address, "--echo-log"] + list(args),
+                                     cwd=self.workdir, env=env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            self.lines.put(raw.decode("utf-8", "replace").rstrip("\n"))
+
+    def wait_for(self, text, timeout=10.0):
+        """Waits until a chat log line equal to text (or matching a callable) appears."""
+        match = text if callable(text) else (lambda line: line == text)
+        for line in self.seen:
+            if match(line):
+                return line
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                line = self.lines.get(timeout=max(0.01, deadline - time.monotonic()))
+            except queue.Empty:
+                break
+            self.seen.append(line)
+            if match(line):
+                return line
+        raise AssertionError("%s never showed %r; it showed %r" % (self.nick, text, self.seen))
+
+    def drain(self, settle=0.3):
+        """Collects whatever arrives within settle seconds and returns every line so far."""
+        deadline = time.monotonic() + settle
+        while True:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                break
+            try:
+                self.seen.append(self.lines.get(timeout=remaining))
+            except queue.Empty:
+                break
+        return list(self.seen)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        shutil.rmtree(self.workdir, ignore_errors=True)
+        shutil.rmtree(self.runtime_dir, ignore_errors=True)
