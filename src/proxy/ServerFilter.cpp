@@ -1,0 +1,165 @@
+#include "proxy/ServerFilter.h"
+
+#include "app/CTeamProxyApp.h"
+#include "platform/Win1252.h"
+#include "proxy/GamePacket.h"
+#include "proxy/InjectionQueue.h"
+#include "proxy/ProxyContext.h"
+#include "proxy/ProxyHost.h"
+#include "proxy/SuppressionWindow.h"
+
+#include <QList>
+
+namespace {
+
+constexpr quint8 TC_TEXT = 128;
+
+// The game console's left end, middle and right end of a horizontal rule.
+QByteArray ruleLine() {
+    QByteArray line(1, '\x1d');
+    line.append(35, '\x1e');
+    line.append("\x1f\n");
+    return line;
+}
+
+void queuePrint(ProxyContext& ctx, quint8 level, QByteArrayView text) {
+    QByteArray message(1, char(level));
+    message.append(text);
+    ctx.queue.QueueToClient(svc_print, message);
+}
+
+// Queued in this order, shown by the game in reverse: an empty line, a rule, the version, the
+// project and a rule, with the launch sound.
+void queueBanner(ProxyContext& ctx) {
+    ctx.queue.QueueToClient(svc_stufftext, "play vx/app/vxlaunch.wav");
+    queuePrint(ctx, PRINT_HIGH, ruleLine());
+    queuePrint(ctx, PRINT_HIGH, "Quake 2 team-play companion\n");
+    queuePrint(ctx, PRINT_HIGH, "Vexbridge " VX_VERSION "\n");
+    queuePrint(ctx, PRINT_HIGH, ruleLine());
+    queuePrint(ctx, PRINT_HIGH, "  \n");
+}
+
+void acceptClient(ProxyContext& ctx) {
+    CTeamProxyApp& app = ctx.app;
+    app.m_bClientInPlay = 0;
+    const QString notice = QStringLiteral("(") + app.m_strNick + QStringLiteral(" has launched)");
+    if (!app.m_bInGame)
+        ctx.host.SendTeamCommand(TC_TEXT, notice);
+    const int tts = app.m_bTTS;
+    app.m_bTTS = 0;
+    ctx.host.ShowTeamText(notice);
+    app.m_bTTS = tts;
+    ctx.host.SetStatusText(QStringLiteral("Connected"));
+    app.m_bInGame = 1;
+    ctx.host.SendMircCommand(QStringLiteral("/vx.imq2"));
+    ctx.queue.clear();
+    queueBanner(ctx);
+}
+
+struct Nick {
+    QByteArray text;  // as written in the list
+    QByteArray lower; // for the search
+};
+
+QList<Nick> listedNicks(const ProxyHost& host) {
+    QList<Nick> nicks;
+    for (const QStringList& list : {host.TeamListEntries(), host.IrcRelayEntries()}) {
+        for (const QString& entry : list) {
+            if (entry.isEmpty())
+                continue;
+            const QByteArray text = win1252::fromUnicode(entry);
+            nicks.append({text, text.toLower()});
+        }
+    }
+    return nicks;
+}
+
+// The pieces are queued tail, nick, head: the game shows the newest item first, so the line
+// reads head, nick, tail.
+bool highlight(ProxyContext& ctx, const QList<Nick>& nicks, const QByteArray& text, quint8 level) {
+    const QByteArray lower = text.toLower();
+    for (const Nick& nick : nicks) {
+        const qsizetype position = lower.indexOf(nick.lower);
+        if (position < 0)
+            continue;
+        const QByteArray tail = text.sliced(position + nick.lower.size());
+        if (!highlight(ctx, nicks, tail, level))
+            queuePrint(ctx, level, tail);
+        queuePrint(ctx, level == PRINT_CHAT ? PRINT_HIGH : PRINT_CHAT, nick.text);
+        if (position > 0) {
+            const QByteArray head = text.first(position);
+            if (!highlight(ctx, nicks, head, level))
+                queuePrint(ctx, level, head);
+        }
+        return true;
+    }
+    return false;
+}
+
+bool isChat(const QByteArray& text) {
+    return text.contains(": ") || text.contains("\xba\xa0");
+}
+
+// Returns true when the print piece is dropped.
+bool applyPrintRules(ProxyContext& ctx, const QByteArray& piece) {
+    CTeamProxyApp& app = ctx.app;
+    const auto level = static_cast<quint8>(piece[1]);
+    QByteArray text = piece.sliced(2);
+    if (const qsizetype zero = text.indexOf('\0'); zero >= 0)
+        text.truncate(zero);
+
+    if (app.m_bSpamGuard && isChat(text) && level >= PRINT_MEDIUM && level <= PRINT_CHAT &&
+        text == app.m_strLastPrint)
+        return true;
+    app.m_strLastPrint = text;
+
+    if (app.m_bNickScan && HighlightNicks(ctx, text, level))
+        return true;
+    if (app.m_bSpamGuard && level == PRINT_CHAT && text.contains(": ")) {
+        QByteArray marked = text;
+        for (char& c : marked)
+            c = char(c | 0x80);
+        marked.append('\n');
+        queuePrint(ctx, PRINT_HIGH, marked);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool HighlightNicks(ProxyContext& ctx, QByteArray text, quint8 level) {
+    for (char& c : text)
+        c = char(c & 0x7f);
+    return highlight(ctx, listedNicks(ctx.host), text, level);
+}
+
+std::optional<QByteArray> FilterServerPacket(ProxyContext& ctx, QByteArrayView datagram) {
+    if (IsConnectionless(datagram)) {
+        if (datagram.size() >= 18 && datagram.sliced(4, 14) == QByteArrayView("client_connect"))
+            acceptClient(ctx);
+        return std::nullopt;
+    }
+    if (datagram.size() < kServerHeaderSize)
+        return std::nullopt;
+
+    QList<QByteArray> kept;
+    bool frame = false;
+    for (const QByteArray& piece : SplitPayload(datagram, kServerHeaderSize)) {
+        const auto opcode = static_cast<quint8>(piece[0]);
+        if (opcode == svc_frame && ctx.app.m_bClientInPlay)
+            frame = true;
+        if (opcode == svc_print && piece.size() > 3 && applyPrintRules(ctx, piece))
+            continue;
+        kept.append(piece);
+    }
+    QByteArray rebuilt = Rebuild(datagram, kServerHeaderSize, kept);
+
+    ctx.suppression.advance();
+
+    // Only a short datagram that carries a frame once the client is in play takes injections:
+    // the game is then ready to show them, and the datagram has room for them.
+    if (datagram.size() < kInjectionLengthLimit && frame && !ctx.queue.isEmpty())
+        ctx.queue.DeliverInto(rebuilt);
+    return rebuilt;
+}

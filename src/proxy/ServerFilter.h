@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QtGlobal>
+
+#include <optional>
+
+struct ProxyContext;
+
+// Reads one datagram from the game server on its way to the client: notices the server accepting
+// the client, applies the spam guard and the nick highlighting to printed lines, measures the
+// command suppression window and delivers the injection queue.
+// Returns nothing when the relay is to forward the datagram unchanged (out-of-band datagrams);
+// otherwise the datagram to send to the client in its place.
+std::optional<QByteArray> FilterServerPacket(ProxyContext& ctx, QByteArrayView datagram);
+
+// Looks for a nick of the Team list, then of the IRC relay list, in a printed text. When one is
+// found, queues the text again in pieces, the nick at another print level than the rest, and
+// returns true; nicks in the other pieces are highlighted the same way.
+bool HighlightNicks(ProxyContext& ctx, QByteArray text, quint8 level);
