@@ -7,6 +7,8 @@
 // address, which the environment variable VX_WEB_BASE replaces (tests point it at a local server).
 // The default base is a reserved name that never resolves, until the project has a site of its own.
 
+namespace webendpoints {
+
 inline QString WebBaseUrl() {
     QString base = qEnvironmentVariable("VX_WEB_BASE");
     if (base.isEmpty())
@@ -31,3 +33,5 @@ inline QString NewMotdCounterUrl() {
 inline QString LaunchCounterUrl() {
     return WebBaseUrl() + QStringLiteral("/counter/count.exe?df=vx_launch.dat");
 }
+
+} // namespace webendpoints

@@ -2,6 +2,10 @@
 
 #include "app/CTeamProxyApp.h"
 #include "app/CTeamProxyDlg.h"
+#include "proxy/ClientFilter.h"
+#include "proxy/ProxyContext.h"
+#include "proxy/ServerFilter.h"
+#include "proxy/SoundCue.h"
 
 CProxySocket::CProxySocket(CTeamProxyDlg* dlg) : m_pDlg(dlg) { m_rxBuffer.resize(kReceiveBuffer); }
 
@@ -47,12 +51,21 @@ void CProxySocket::OnReceive(int) {
         partner->SendToPeer(filtered ? QByteArrayView(*filtered) : datagram);
 }
 
-std::optional<QByteArray> CProxySocket::FilterClientPacket(QByteArrayView) { return std::nullopt; }
+std::optional<QByteArray> CProxySocket::FilterClientPacket(QByteArrayView datagram) {
+    ProxyContext ctx = m_pDlg->ProxyContextFor();
+    return ::FilterClientPacket(ctx, datagram);
+}
 
-std::optional<QByteArray> CProxySocket::FilterServerPacket(QByteArrayView) { return std::nullopt; }
+std::optional<QByteArray> CProxySocket::FilterServerPacket(QByteArrayView datagram) {
+    ProxyContext ctx = m_pDlg->ProxyContextFor();
+    return ::FilterServerPacket(ctx, datagram);
+}
 
 void CProxySocket::QueueToClient(quint8 opcode, QByteArrayView text) {
     m_pDlg->injectionQueue().QueueToClient(opcode, text);
 }
 
-void CProxySocket::PlaySoundCue(const QString&) {}
+void CProxySocket::PlaySoundCue(const QString& name) {
+    ProxyContext ctx = m_pDlg->ProxyContextFor();
+    ::PlaySoundCue(ctx, name);
+}

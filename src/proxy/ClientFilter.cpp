@@ -9,17 +9,16 @@
 #include "proxy/ProxyHost.h"
 #include "proxy/SoundCue.h"
 #include "proxy/SuppressionWindow.h"
+#include "team/TeamCodes.h"
 
 #include <QList>
 
 #include <limits>
 
+using namespace team;
+
 namespace {
 
-// Team message codes sent from here.
-constexpr quint8 TC_SOUND = 11;
-constexpr quint8 TC_GAMECHAT = 15;
-constexpr quint8 TC_TEXT = 128;
 
 // The say_team modes, by value.
 const char* const kSayTeamNames[] = {"Normal", "Private", "Basechat"};
@@ -154,7 +153,7 @@ void noticeDisconnect(ProxyContext& ctx) {
         return;
     ctx.host.SetStatusText(QStringLiteral("Disconnected"));
     ctx.host.SendMircCommand(QStringLiteral("/vx.imback"));
-    ctx.host.FireCounter(LaunchCounterUrl());
+    ctx.host.FireCounter(webendpoints::LaunchCounterUrl());
     const QString line =
         QStringLiteral("(") + ctx.host.NickText() + QStringLiteral(" has returned)");
     const int tts = app.m_bTTS;

@@ -7,12 +7,13 @@
 #include "proxy/ProxyContext.h"
 #include "proxy/ProxyHost.h"
 #include "proxy/SuppressionWindow.h"
+#include "team/TeamCodes.h"
 
 #include <QList>
 
-namespace {
+using namespace team;
 
-constexpr quint8 TC_TEXT = 128;
+namespace {
 
 // The game console's left end, middle and right end of a horizontal rule.
 QByteArray ruleLine() {

@@ -70,8 +70,10 @@ void PlaySoundCue(ProxyContext& ctx, const QString& name) {
     const CTeamProxyApp& app = ctx.app;
     const QString ownPath = QDir::currentPath() + QStringLiteral("/sound/") + filePath(cue);
     const QString gamePath = app.m_strQ2Path + QStringLiteral("baseq2/sound/") + filePath(cue);
-    const QString ownCommand = QStringLiteral("play vx/") + cue;
-    const QString gameCommand = QStringLiteral("play ") + cue;
+    // The game reads its own file system with "/", whatever the cue's wire form.
+    const QString gameName = QString(cue).replace(u'\\', u'/');
+    const QString ownCommand = QStringLiteral("play vx/") + gameName;
+    const QString gameCommand = QStringLiteral("play ") + gameName;
     const QString errorLine =
         QStringLiteral("echo error: ") + cue + QStringLiteral(" couldn't be found");
 

@@ -75,8 +75,8 @@ class SoundCueTest : public QObject {
         QTest::addColumn<QStringList>("desktop"); // "own" or "game"
         QTest::addColumn<QByteArray>("command");
 
-        const QByteArray ownCommand("play vx/app\\hit.wav");
-        const QByteArray gameCommand("play app\\hit.wav");
+        const QByteArray ownCommand("play vx/app/hit.wav");
+        const QByteArray gameCommand("play app/hit.wav");
         const QByteArray error("echo error: app\\hit.wav couldn't be found");
         const QStringList none;
         const QStringList own{QStringLiteral("own")};
@@ -189,7 +189,7 @@ class SoundCueTest : public QObject {
         QTest::addColumn<QByteArray>("command");
         QTest::newRow("dots inside a name")
             << QStringLiteral("a..b") << QByteArray("play vx/a..b.wav");
-        QTest::newRow("dot folder") << QStringLiteral("./x") << QByteArray("play vx/.\\x.wav");
+        QTest::newRow("dot folder") << QStringLiteral("./x") << QByteArray("play vx/./x.wav");
         QTest::newRow("longest name")
             << QString(56, u'a') << "play vx/" + QByteArray(56, 'a') + ".wav";
         QTest::newRow("empty name")
