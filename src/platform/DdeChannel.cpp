@@ -1,0 +1,125 @@
+#include "platform/DdeChannel.h"
+
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// Bounds one call's reading, so that a peer that never stops writing cannot hold the loop.
+constexpr int MaxReadsPerCall = 16;
+constexpr size_t ReadChunkSize = 64 * 1024;
+
+} // namespace
+
+DdeChannel::DdeChannel(int fd, QObject* parent)
+    : QObject(parent), m_fd(fd),
+      m_readNotifier(new QSocketNotifier(fd, QSocketNotifier::Read, this)),
+      m_writeNotifier(new QSocketNotifier(fd, QSocketNotifier::Write, this)) {
+    m_writeNotifier->setEnabled(false);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &DdeChannel::readAvailable);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &DdeChannel::writePending);
+}
+
+DdeChannel::~DdeChannel() {
+    close();
+}
+
+void DdeChannel::close() {
+    if (m_fd < 0)
+        return;
+    // The notifiers stay (one of them may be the sender of the running slot), disabled for good.
+    m_readNotifier->setEnabled(false);
+    m_writeNotifier->setEnabled(false);
+    ::close(m_fd);
+    m_fd = -1;
+    m_pending.clear();
+}
+
+void DdeChannel::fail() {
+    if (m_fd < 0)
+        return;
+    close();
+    emit closed();
+}
+
+bool DdeChannel::send(const DdeFrame& frame) {
+    if (m_fd < 0)
+        return false;
+    const QByteArray bytes = frame.encode();
+    if (bytes.isEmpty())
+        return false;
+    if (m_pending.size() + bytes.size() > MaxQueuedBytes) {
+        fail();
+        return false;
+    }
+    m_pending.append(bytes);
+    writePending();
+    return m_fd >= 0;
+}
+
+void DdeChannel::writePending() {
+    while (m_fd >= 0 && !m_pending.isEmpty()) {
+        const ssize_t sent = ::send(m_fd, m_pending.constData(), size_t(m_pending.size()),
+                                    MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            m_pending.remove(0, sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        fail();
+        return;
+    }
+    if (m_fd >= 0)
+        m_writeNotifier->setEnabled(!m_pending.isEmpty());
+}
+
+void DdeChannel::readAvailable() {
+    // A frame's handler may run a nested event loop; frames keep their order meanwhile.
+    if (m_fd < 0 || m_delivering)
+        return;
+    QByteArray chunk(qsizetype(ReadChunkSize), Qt::Uninitialized);
+    for (int round = 0; round < MaxReadsPerCall; ++round) {
+        const ssize_t got = ::recv(m_fd, chunk.data(), ReadChunkSize, MSG_DONTWAIT);
+        if (got > 0) {
+            m_reader.feed(QByteArrayView(chunk.constData(), got));
+            if (!deliverFrames())
+                return;
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        fail();
+        return;
+    }
+}
+
+bool DdeChannel::deliverFrames() {
+    const QPointer<DdeChannel> self(this);
+    m_delivering = true;
+    m_readNotifier->setEnabled(false);
+    DdeFrame frame;
+    DdeFrameReader::Result result = DdeFrameReader::Result::NeedMore;
+    while (m_fd >= 0 && (result = m_reader.next(frame)) == DdeFrameReader::Result::Frame) {
+        emit frameReceived(frame);
+        if (!self)
+            return false;
+    }
+    m_delivering = false;
+    if (m_fd < 0)
+        return false;
+    if (result == DdeFrameReader::Result::Failed) {
+        fail();
+        return false;
+    }
+    m_readNotifier->setEnabled(true);
+    return true;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/DdeFrame.h"
+#include "platform/DdeFrameReader.h"
+
+#include <QByteArray>
+#include <QObject>
+
+class QSocketNotifier;
+
+// One connected socket of the local DDE counterpart, carrying frames both ways on the main
+// thread: frames are delivered as they arrive, and writes never wait (what the socket does not
+// take at once is kept and written as it drains).
+class DdeChannel : public QObject {
+    Q_OBJECT
+  public:
+    // Most bytes kept for a peer that does not read; beyond it the peer counts as gone.
+    static constexpr qsizetype MaxQueuedBytes = 1 << 20;
+
+    // Takes over fd, a connected non-blocking Unix stream socket.
+    explicit DdeChannel(int fd, QObject* parent = nullptr);
+    ~DdeChannel() override;
+
+    bool isOpen() const { return m_fd >= 0; }
+    // Queues one frame for writing. False when the channel is closed or closes now (the peer
+    // left, or more than MaxQueuedBytes wait unread), and when the frame does not fit the wire
+    // form (the channel then stays open).
+    bool send(const DdeFrame& frame);
+    // Reads what has arrived, without waiting, and delivers its frames; this is also how a
+    // peer's close is noticed before the event loop runs.
+    void readAvailable();
+    // Closes the socket; closed() is not emitted for this.
+    void close();
+
+  signals:
+    void frameReceived(const DdeFrame& frame);
+    // The peer closed, the socket failed, or the peer sent bytes that are not frames.
+    void closed();
+
+  private:
+    void writePending();
+    bool deliverFrames();
+    void fail();
+
+    int m_fd = -1;
+    QSocketNotifier* m_readNotifier = nullptr;
+    QSocketNotifier* m_writeNotifier = nullptr;
+    DdeFrameReader m_reader;
+    QByteArray m_pending;
+    bool m_delivering = false;
+};

@@ -1,0 +1,155 @@
+#include "platform/DdeServer.h"
+
+#include "platform/DdeChannel.h"
+#include "platform/DdeFolder.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+
+DdeServer::DdeServer(Callback callback, QObject* parent)
+    : QObject(parent), m_callback(std::move(callback)) {}
+
+DdeServer::~DdeServer() {
+    unregisterAll();
+    // Deferred, as the destructor may run inside a transaction of one of these conversations.
+    for (auto& [channel, client] : m_clients) {
+        channel->close();
+        channel->deleteLater();
+    }
+}
+
+bool DdeServer::nameEquals(QByteArrayView a, QByteArrayView b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+bool DdeServer::isRegistered(QByteArrayView service) const {
+    for (const Registration& registration : m_registrations) {
+        if (nameEquals(registration.service, service))
+            return true;
+    }
+    return false;
+}
+
+bool DdeServer::registerService(const QByteArray& service) {
+    if (isRegistered(service))
+        return false;
+    const QByteArray folder = DdeFolder::open();
+    const QByteArray name = DdeFolder::serviceFileName(service, QCoreApplication::applicationPid());
+    if (folder.isEmpty() || name.isEmpty())
+        return false;
+    const QByteArray path = folder + '/' + name;
+    // Another server object of this process may hold the name; a file left behind by an ended
+    // process that had this pid is replaced.
+    const DdeSocket::ConnectResult existing = DdeSocket::probe(path);
+    if (existing == DdeSocket::ConnectResult::Connected ||
+        existing == DdeSocket::ConnectResult::Busy)
+        return false;
+    const DdeSocket::Listener listener =
+        DdeSocket::listen(path, DdeFolder::serviceSockets(folder, service));
+    if (listener.fd < 0)
+        return false;
+
+    auto* notifier = new QSocketNotifier(listener.fd, QSocketNotifier::Read, this);
+    const int listenFd = listener.fd;
+    connect(notifier, &QSocketNotifier::activated, this,
+            [this, service, listenFd] { acceptClients(service, listenFd); });
+    m_registrations.append({service, path, listener, notifier});
+    return true;
+}
+
+void DdeServer::unregisterService(const QByteArray& service) {
+    for (qsizetype i = m_registrations.size() - 1; i >= 0; --i) {
+        if (nameEquals(m_registrations[i].service, service))
+            removeRegistration(i);
+    }
+}
+
+void DdeServer::unregisterAll() {
+    while (!m_registrations.isEmpty())
+        removeRegistration(m_registrations.size() - 1);
+}
+
+void DdeServer::removeRegistration(qsizetype index) {
+    const Registration registration = m_registrations.takeAt(index);
+    registration.notifier->setEnabled(false);
+    registration.notifier->deleteLater();
+    DdeSocket::remove(registration.path, registration.listener.file);
+    DdeSocket::closeFd(registration.listener.fd);
+}
+
+void DdeServer::acceptClients(const QByteArray& service, int listenFd) {
+    for (int fd = DdeSocket::accept(listenFd); fd >= 0; fd = DdeSocket::accept(listenFd)) {
+        auto* channel = new DdeChannel(fd);
+        m_clients[channel] = Client{service, {}, false, ++m_lastClientSerial};
+        connect(channel, &DdeChannel::frameReceived, this,
+                [this, channel](const DdeFrame& frame) { handleFrame(channel, frame); });
+        connect(channel, &DdeChannel::closed, this, [this, channel] { dropClient(channel); });
+    }
+}
+
+void DdeServer::dropClient(DdeChannel* channel) {
+    const auto found = m_clients.find(channel);
+    if (found == m_clients.end())
+        return;
+    m_clients.erase(found);
+    channel->close();
+    channel->deleteLater();
+}
+
+void DdeServer::handleFrame(DdeChannel* channel, const DdeFrame& frame) {
+    const auto found = m_clients.find(channel);
+    if (found == m_clients.end())
+        return;
+    const Client& client = found->second;
+    Transaction transaction;
+    transaction.service = client.service;
+    if (!client.connected) {
+        if (frame.type != DdeFrameType::Connect) {
+            dropClient(channel);
+            return;
+        }
+        transaction.type = TransactionType::Connect;
+        transaction.topic = frame.topic;
+    } else if (frame.type == DdeFrameType::Poke || frame.type == DdeFrameType::Request) {
+        transaction.type =
+            frame.type == DdeFrameType::Poke ? TransactionType::Poke : TransactionType::Request;
+        transaction.topic = client.topic;
+        transaction.format = frame.format;
+        transaction.item = frame.item;
+        transaction.data = frame.data;
+    } else {
+        // A second CONNECT, or a frame only a server sends.
+        dropClient(channel);
+        return;
+    }
+
+    const quint64 serial = client.serial;
+    const QPointer<DdeServer> self(this);
+    const Reply reply = m_callback(transaction);
+    // The callback may have ended this server or this conversation.
+    if (!self)
+        return;
+    const auto still = m_clients.find(channel);
+    if (still == m_clients.end() || still->second.serial != serial)
+        return;
+
+    switch (transaction.type) {
+    case TransactionType::Connect:
+        if (!reply.ok) {
+            dropClient(channel);
+            return;
+        }
+        still->second.connected = true;
+        still->second.topic = frame.topic;
+        return;
+    case TransactionType::Poke:
+        channel->send(DdeFrame::ack(reply.ok ? DdeAckProcessed : DdeAckNotProcessed));
+        return;
+    case TransactionType::Request:
+        // A reply too large for one frame is answered as no reply.
+        if (!reply.ok || !channel->send(DdeFrame::dataReply(reply.format, reply.item, reply.data)))
+            channel->send(DdeFrame::noData());
+        return;
+    }
+}
