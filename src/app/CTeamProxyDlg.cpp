@@ -2,9 +2,19 @@
 
 #include "app/CTeamProxyApp.h"
 #include "app/GameLaunch.h"
+#include "auxiliary/CAboutDlg.h"
+#include "auxiliary/CConnectDlg.h"
+#include "auxiliary/CCounterThread.h"
+#include "auxiliary/CMotdThread.h"
+#include "auxiliary/CPreferencesDlg.h"
+#include "auxiliary/EmailCommand.h"
+#include "auxiliary/WebEndpoints.h"
 #include "irc/CChatLogEdit.h"
+#include "irc/DdeBridge.h"
+#include "irc/DdeServerCallback.h"
 #include "platform/NameLookup.h"
 #include "platform/SoundPlayer.h"
+#include "platform/WindowRegistry.h"
 #include "platform/Win1252.h"
 #include "platform/WinsockErrors.h"
 #include "proxy/CProxySocket.h"
@@ -17,6 +27,8 @@
 #include "team/TeamMessage.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFontMetrics>
@@ -54,15 +66,6 @@ const char* const kPortRange = "Please enter an integer between 0 and 65535.";
 constexpr quint16 kClientFacingPort = 27909;
 constexpr quint16 kServerFacingPort = 27901;
 constexpr quint16 kGameClientPort = 27902;
-
-quint32 tickCount() {
-    static QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return quint32(clock.elapsed());
-}
 
 QString hostName() {
     char buffer[256] = {};
@@ -245,7 +248,7 @@ bool CTeamProxyDlg::UpdateData(bool save) {
 void CTeamProxyDlg::setTitle(const QString& title) {
     setWindowTitle(title);
     if (m_windowRegistry)
-        m_windowRegistry->SetTitle(title);
+        m_windowRegistry->setTitle(title);
 }
 
 bool CTeamProxyDlg::OnInitDialog() {
@@ -256,7 +259,7 @@ bool CTeamProxyDlg::OnInitDialog() {
         setWindowTitle(QString::fromLatin1(kStartupTitle));
         const QString runningTitle =
             QStringLiteral("%1:%2").arg(m_strLocalAddr).arg(app.m_nListenPort);
-        if (WindowRegistry::Exists(QString::fromLatin1(kWindowClass), runningTitle)) {
+        if (WindowRegistry::exists(QString::fromLatin1(kWindowClass), runningTitle)) {
             if (!m_startArgument.isEmpty())
                 HandOffToRunningCopy(m_startArgument);
             return false;
@@ -624,12 +627,12 @@ void CTeamProxyDlg::DispatchTeamMessage(CTeamSocket* link, quint8 code, const QB
             }
             ShowTeamText(QStringLiteral("%1's ping reply: %2 ms")
                              .arg(payload)
-                             .arg(tickCount() - m_pendingPings[i].tick));
+                             .arg(TickCount() - m_pendingPings[i].tick));
             m_pendingPings.removeAt(i);
         }
         return;
     case TC_POST:
-        onPost(payload);
+        TakeOverPost(payload);
         return;
     case TC_GETSERVER:
         if (!app.m_strGameServerAddr.isEmpty())
@@ -677,7 +680,7 @@ void CTeamProxyDlg::onHello(CTeamSocket* link, const QString& payload) {
     ShowTeamText(QStringLiteral("(%1 changed nick to %2)").arg(old, nick));
 }
 
-void CTeamProxyDlg::onPost(const QString& payload) {
+void CTeamProxyDlg::TakeOverPost(const QString& payload) {
     const qsizetype blank = payload.indexOf(u' ');
     const QString nick = blank >= 0 ? payload.left(blank) : payload;
     const QString server = blank >= 0 ? payload.mid(blank + 1) : QString();
@@ -871,4 +874,111 @@ void CTeamProxyDlg::echoLine(const QString& text) {
         out += '\n';
     std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
     std::fflush(stdout);
+}
+
+quint32 CTeamProxyDlg::TickCount() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return quint32(clock.elapsed());
+}
+
+// ---------------------------------------------------------------------------------------------
+// IRC and speech
+
+void CTeamProxyDlg::InitDde() {
+    m_ddeBridge = std::make_unique<DdeBridge>(
+        [this](const DdeServer::Transaction& t) { return DdeServerCallback(*this, t); });
+    m_ddeBridge->InitDde();
+}
+
+void CTeamProxyDlg::ShutdownDde() {
+    if (m_ddeBridge)
+        m_ddeBridge->ShutdownDde();
+}
+
+void CTeamProxyDlg::SendMircCommand(const QString& line) {
+    if (m_ddeBridge)
+        m_ddeBridge->SendMircCommand(line);
+}
+
+void CTeamProxyDlg::SpeakText(const QString& text) {
+    const CTeamProxyApp& app = theApp();
+    if (!app.m_bTTS || (app.m_bNoGameTTS && app.m_bInGame))
+        return;
+    if (m_ddeBridge)
+        m_ddeBridge->Speak(text);
+}
+
+void CTeamProxyDlg::HandOffToRunningCopy(const QString& startArgument) {
+    DdeBridge::HandOff(startArgument);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Background web requests and menu commands
+
+MotdActions CTeamProxyDlg::motdActions() {
+    MotdActions actions;
+    actions.fireCounter = [this](const QString& url) { FireCounter(url); };
+    actions.appendChatLog = [this](const QString& text) { AppendChatLog(text); };
+    actions.prependChatLog = [this](const QString& text) { PrependChatLog(text); };
+    return actions;
+}
+
+void CTeamProxyDlg::StartMotdThread(bool forced) { CMotdThread::Start(forced, motdActions()); }
+
+void CTeamProxyDlg::FireCounter(const QString& url) { CCounterThread::Start(url); }
+
+void CTeamProxyDlg::OnManualConnect() {
+    CConnectDlg dlg(this);
+    if (dlg.exec() == QDialog::Accepted && !dlg.m_strAddress.isEmpty())
+        ConnectTeammate(dlg.m_strAddress);
+}
+
+void CTeamProxyDlg::OnPreferences() {
+    CTeamProxyApp& app = theApp();
+    CPreferencesDlg dlg(this);
+    dlg.m_strQ2Path = app.m_strQ2Path;
+    dlg.m_strQ2Cmd = app.m_strQ2Cmd;
+    dlg.m_bCenterprint = app.m_bCenterprint;
+    dlg.m_bTTS = app.m_bTTS;
+    dlg.m_bIrc = app.m_bIrc;
+    dlg.m_bExtSound = app.m_bExtSound;
+    dlg.m_bSpamGuard = app.m_bSpamGuard;
+    dlg.m_bNickScan = app.m_bNickScan;
+    dlg.m_bNoGameTTS = app.m_bNoGameTTS;
+    dlg.m_strPassword = app.m_strPassword;
+    dlg.m_nListenPort = unsigned(app.m_nListenPort);
+    if (dlg.exec() != QDialog::Accepted)
+        return;
+    app.m_strQ2Path = dlg.m_strQ2Path;
+    if (!app.m_strQ2Path.endsWith(QDir::separator()))
+        app.m_strQ2Path += QDir::separator();
+    app.m_strQ2Cmd = dlg.m_strQ2Cmd;
+    app.m_bCenterprint = dlg.m_bCenterprint;
+    app.m_bTTS = dlg.m_bTTS;
+    app.m_bIrc = dlg.m_bIrc;
+    app.m_bExtSound = dlg.m_bExtSound;
+    app.m_bSpamGuard = dlg.m_bSpamGuard;
+    app.m_bNickScan = dlg.m_bNickScan;
+    app.m_bNoGameTTS = dlg.m_bNoGameTTS;
+    app.m_strPassword = dlg.m_strPassword;
+    if (int(dlg.m_nListenPort) != app.m_nListenPort && ApplyListenPort(dlg.m_nListenPort, true))
+        app.m_nListenPort = int(dlg.m_nListenPort);
+}
+
+void CTeamProxyDlg::OnMotd() { StartMotdThread(true); }
+
+void CTeamProxyDlg::OnViewReadme() {
+    QDesktopServices::openUrl(
+        QUrl::fromLocalFile(QDir::current().filePath(QStringLiteral("readme.htm"))));
+}
+
+void CTeamProxyDlg::OnEmailAuthors() { EmailAuthors(this); }
+
+void CTeamProxyDlg::OnAbout() {
+    CAboutDlg dlg(this);
+    dlg.exec();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "proxy/InjectionQueue.h"
+#include "proxy/ProxyContext.h"
 #include "proxy/ProxyHost.h"
 #include "proxy/SuppressionWindow.h"
 
@@ -12,7 +13,9 @@
 
 #include <memory>
 
+struct MotdActions;
 class CChatLogEdit;
+class DdeBridge;
 class CListenSocket;
 class CProxySocket;
 class CTeamListBox;
@@ -106,6 +109,10 @@ public:
     void ShutdownDde();
     void SpeakText(const QString& text);
     static void HandOffToRunningCopy(const QString& startArgument);
+    // A teammate's posted server (TC_POST, over a link or through IRC) becomes the server.
+    void TakeOverPost(const QString& payload);
+    // A steady millisecond clock for ping times.
+    static quint32 TickCount();
 
     // Background web requests.
     void StartMotdThread(bool forced);
@@ -157,11 +164,11 @@ private:
     void onExit();
     void onServerEditLeft();
     void notice(const QString& line);
+    MotdActions motdActions();
     void logLine(const QString& line);
     void echoLine(const QString& text);
     void removeTeamEntry(const QString& nick);
     void onHello(CTeamSocket* link, const QString& payload);
-    void onPost(const QString& payload);
 
     QString m_startArgument;
     QHostAddress m_bindAddress;
@@ -170,6 +177,7 @@ private:
     QTimer m_flashTimer;
     std::unique_ptr<SoundPlayer> m_soundPlayer;
     std::unique_ptr<WindowRegistry> m_windowRegistry;
+    std::unique_ptr<DdeBridge> m_ddeBridge;
     bool m_mtuBoxOpen = false;
     bool m_closing = false;
     int m_baseX = 6;

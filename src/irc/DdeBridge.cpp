@@ -1,0 +1,73 @@
+#include "irc/DdeBridge.h"
+
+#include "platform/Win1252.h"
+
+namespace {
+
+const QByteArray kService = "vx";
+const QByteArray kSpeakService = "vxSpeak";
+const QByteArray kSpeakTopic = "talk";
+const QByteArray kMircService = "mIRC";
+const QByteArray kMircTopic = "command";
+const QByteArray kItem = "foo";
+
+// A poke carries 255 bytes whatever the text's length: up to 254 characters arrive whole.
+constexpr int kPokeBlock = 255;
+// The hand-off block of a starting copy.
+constexpr int kHandOffBlock = 128;
+
+} // namespace
+
+DdeBridge::DdeBridge(DdeServer::Callback callback) : m_callback(std::move(callback)) {}
+
+DdeBridge::~DdeBridge() = default;
+
+QByteArray DdeBridge::Block(const QString& text, int size) {
+    QByteArray block = win1252::fromUnicode(text);
+    const qsizetype nul = block.indexOf('\0');
+    if (nul >= 0)
+        block.truncate(nul);
+    if (block.size() > size - 1)
+        block.truncate(size - 1);
+    block.append(size - block.size(), '\0');
+    return block;
+}
+
+void DdeBridge::InitDde() {
+    m_server = std::make_unique<DdeServer>(m_callback);
+    m_server->registerService(kService);
+    m_speak.connect(kSpeakService, kSpeakTopic);
+    m_mirc.connect(kMircService, kMircTopic);
+    m_active = true;
+}
+
+void DdeBridge::ShutdownDde() {
+    m_active = false;
+    if (m_server)
+        m_server->unregisterAll();
+    m_speak.disconnect();
+    m_mirc.disconnect();
+}
+
+void DdeBridge::send(DdeConversation& conversation, const QByteArray& service,
+                     const QByteArray& topic, const QString& text) {
+    if (!m_active)
+        return;
+    const QByteArray block = Block(text, kPokeBlock);
+    if (conversation.poke(kItem, block))
+        return;
+    // One reconnect and one retry, then silence: a peer started or restarted since the last
+    // send is reached, and a missing one costs nothing more.
+    if (conversation.connect(service, topic))
+        conversation.poke(kItem, block);
+}
+
+void DdeBridge::SendMircCommand(const QString& line) { send(m_mirc, kMircService, kMircTopic, line); }
+
+void DdeBridge::Speak(const QString& text) { send(m_speak, kSpeakService, kSpeakTopic, text); }
+
+void DdeBridge::HandOff(const QString& startArgument) {
+    DdeConversation conversation;
+    if (conversation.connect(kService, QByteArrayLiteral("newIP")))
+        conversation.poke(kItem, Block(startArgument, kHandOffBlock));
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/DdeConversation.h"
+#include "platform/DdeServer.h"
+
+#include <QString>
+
+#include <memory>
+
+// The program's side of the local DDE counterpart: the service "vx" that the IRC script and a
+// second copy talk to, and the two conversations through which the program has the IRC client
+// run command lines and the speech helper speak. Sends never wait for the peer.
+class DdeBridge {
+public:
+    explicit DdeBridge(DdeServer::Callback callback);
+    ~DdeBridge();
+
+    // Registers "vx" and opens the conversations with "vxSpeak"/"talk" and "mIRC"/"command".
+    // A peer that does not run yet is reached by the first send after it starts.
+    void InitDde();
+    // Unregisters "vx" and ends both conversations; every later send is dropped.
+    void ShutdownDde();
+
+    void SendMircCommand(const QString& line);
+    // Sends one text to the speech helper; the caller applies the speech settings.
+    void Speak(const QString& text);
+
+    // The single-instance hand-off: pokes "newIP" at the running copy with the start argument.
+    static void HandOff(const QString& startArgument);
+
+    // One poke's data block: the text, its zero byte, zeros up to size; text cut to size - 1.
+    static QByteArray Block(const QString& text, int size);
+
+private:
+    void send(DdeConversation& conversation, const QByteArray& service, const QByteArray& topic,
+              const QString& text);
+
+    DdeServer::Callback m_callback;
+    std::unique_ptr<DdeServer> m_server;
+    DdeConversation m_speak;
+    DdeConversation m_mirc;
+    bool m_active = false;
+};

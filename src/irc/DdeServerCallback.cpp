@@ -1,0 +1,238 @@
+#include "irc/DdeServerCallback.h"
+
+#include "app/CTeamProxyApp.h"
+#include "app/CTeamProxyDlg.h"
+#include "platform/Win1252.h"
+#include "proxy/CProxySocket.h"
+#include "proxy/GamePacket.h"
+#include "team/TeamCodes.h"
+
+#include <QListWidget>
+
+using namespace team;
+
+namespace {
+
+constexpr int kReplyBlock = 50;
+
+// "First word" and "rest" split at the first blank; without a blank the first word is empty
+// and the rest is the whole text. restFromBlank keeps the blank at the start of the rest.
+struct Split {
+    QString first;
+    QString rest;
+};
+Split splitAtBlank(const QString& text, bool restFromBlank) {
+    const qsizetype blank = text.indexOf(u' ');
+    if (blank < 0)
+        return {QString(), text};
+    return {text.left(blank), text.mid(restFromBlank ? blank : blank + 1)};
+}
+
+int leadingInt(const QString& text) {
+    qsizetype i = 0;
+    while (i < text.size() && text[i].isSpace())
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+'))
+        negative = text[i++] == u'-';
+    qint64 value = 0;
+    while (i < text.size() && text[i] >= u'0' && text[i] <= u'9') {
+        value = qMin<qint64>(value * 10 + (text[i++].unicode() - u'0'), INT_MAX);
+    }
+    return int(negative ? -value : value);
+}
+
+int relayIndex(QListWidget* list, const QString& nick) {
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->text() == nick)
+            return i;
+    }
+    return -1;
+}
+
+QString ctcpReply(const QString& nick, quint8 code) {
+    return QStringLiteral("/ctcp ") + nick + QStringLiteral(" vx.teamcmd ") +
+           theApp().m_strPassword + u' ' + win1252::toUnicode(QByteArray(1, char(code))) +
+           QStringLiteral(" $+ $me");
+}
+
+void addRelayMember(CTeamProxyDlg& dlg, const QString& nick) {
+    if (!IsCommandSafeNick(nick) || relayIndex(dlg.m_ircRelayList, nick) >= 0)
+        return;
+    dlg.m_ircRelayList->addItem(nick);
+    dlg.ShowTeamText(QStringLiteral("(%1 joined team)").arg(nick));
+}
+
+void dispatchTeamCommand(CTeamProxyDlg& dlg, const QByteArray& data) {
+    if (data.isEmpty())
+        return;
+    const quint8 code = quint8(data[0]);
+    const QString payload = win1252::toUnicode(QByteArrayView(data).sliced(1));
+    switch (code) {
+    case 9:
+    case 10:
+    case TC_SOUND:
+        dlg.m_pClientSocket->PlaySoundCue(payload);
+        return;
+    case TC_GAMECHAT:
+    case TC_TEXT:
+        dlg.ShowTeamText(payload);
+        return;
+    case TC_HELLO:
+        addRelayMember(dlg, payload);
+        return;
+    case TC_QUIT:
+    case TC_DROP: {
+        const int index = relayIndex(dlg.m_ircRelayList, payload);
+        if (index < 0)
+            return;
+        dlg.ShowTeamText(code == TC_QUIT ? QStringLiteral("(%1 has quit team)").arg(payload)
+                                         : QStringLiteral("(You were kicked by %1)").arg(payload));
+        delete dlg.m_ircRelayList->takeItem(relayIndex(dlg.m_ircRelayList, payload));
+        return;
+    }
+    case TC_PING:
+        if (IsCommandSafeNick(payload))
+            dlg.SendMircCommand(ctcpReply(payload, TC_PONG));
+        return;
+    case TC_PONG:
+        for (qsizetype i = 0; i < dlg.m_ircPendingPings.size();) {
+            if (dlg.m_ircPendingPings[i].nick != payload) {
+                ++i;
+                continue;
+            }
+            dlg.ShowTeamText(QStringLiteral("%1's ping reply: %2 ms")
+                                 .arg(payload)
+                                 .arg(CTeamProxyDlg::TickCount() - dlg.m_ircPendingPings[i].tick));
+            dlg.m_ircPendingPings.removeAt(i);
+        }
+        return;
+    case TC_POST:
+        dlg.TakeOverPost(payload);
+        return;
+    case TC_HELLO_REQUEST:
+        if (!IsCommandSafeNick(payload))
+            return;
+        dlg.SendMircCommand(ctcpReply(payload, TC_HELLO));
+        addRelayMember(dlg, payload);
+        return;
+    default:
+        return;
+    }
+}
+
+bool servePoke(CTeamProxyDlg& dlg, const QByteArray& topic, const QByteArray& rawData) {
+    CTeamProxyApp& app = theApp();
+    const QByteArray textBytes = DdeFrame::text(rawData);
+    const QString data = win1252::toUnicode(textBytes);
+    auto is = [&topic](const char* name) { return DdeServer::nameEquals(topic, name); };
+
+    if (is("newIP")) {
+        dlg.ConnectTeammate(data);
+        return true;
+    }
+    if (is("address")) {
+        const Split words = splitAtBlank(data, false);
+        const qsizetype colon = words.rest.indexOf(u':');
+        const QString host = colon >= 0 ? words.rest.left(colon) : words.rest;
+        int port = colon >= 0 ? leadingInt(words.rest.mid(colon + 1)) : 0;
+        if (port == 0)
+            port = 27910;
+        dlg.m_strServerHost = host;
+        dlg.m_nPort = unsigned(port);
+        dlg.m_strServerText = QStringLiteral("%1:%2").arg(host).arg(port);
+        dlg.ShowTeamText(QStringLiteral("(%1 posted server)").arg(words.first));
+        dlg.UpdateData(false);
+        return true;
+    }
+    if (is("launch")) {
+        dlg.LaunchGame();
+        return true;
+    }
+    if (is("listen")) {
+        const Split words = splitAtBlank(data, true);
+        dlg.SendMircCommand(QStringLiteral("/msg %1 !vx.Listening %2:%3 %4")
+                                .arg(words.first, app.m_strMyAddr)
+                                .arg(app.m_nMyPort)
+                                .arg(words.rest));
+        return true;
+    }
+    if (is("connect")) {
+        dlg.ConnectTeammate(splitAtBlank(data, false).first);
+        return true;
+    }
+    if (is("mircchat") && app.m_bIrc) {
+        if (!app.m_bInGame)
+            return false;
+        const Split words = splitAtBlank(data, true);
+        // The game shows the newest message first: nick, then the text after it.
+        dlg.injectionQueue().QueueToClient(svc_print, "\x02" + win1252::fromUnicode(words.rest) + "\n");
+        dlg.injectionQueue().QueueToClient(svc_print, "\x03<" + win1252::fromUnicode(words.first) + ">");
+        return true;
+    }
+    if (is("vxchat")) {
+        if (dlg.CaptureServer(data))
+            return true;
+        const QString line = QStringLiteral("-%1- %2").arg(dlg.m_strNickText, data);
+        dlg.SendTeamCommand(TC_TEXT, line);
+        dlg.ShowTeamTextQuietly(line);
+        return true;
+    }
+    if (is("teamcmd")) {
+        dispatchTeamCommand(dlg, textBytes);
+        return true;
+    }
+    return false;
+}
+
+QString requestReply(const QByteArray& topic) {
+    const CTeamProxyApp& app = theApp();
+    if (DdeServer::nameEquals(topic, "listen"))
+        return QStringLiteral("%1 %2").arg(app.m_strMyAddr, app.m_strPassword);
+    if (DdeServer::nameEquals(topic, "address"))
+        return QStringLiteral("%1:%2").arg(app.m_strGameServerAddr).arg(app.m_nGameServerPort);
+    if (DdeServer::nameEquals(topic, "post") && app.m_pMainWnd)
+        return app.m_pMainWnd->m_strServerText;
+    return {};
+}
+
+} // namespace
+
+QByteArray RequestReplyBlock(const QString& text) {
+    QByteArray block = win1252::fromUnicode(text);
+    if (block.size() > kReplyBlock - 1)
+        block.truncate(kReplyBlock - 1);
+    block.append(kReplyBlock - block.size(), '\0');
+    return block;
+}
+
+bool IsCommandSafeNick(const QString& nick) {
+    if (nick.isEmpty())
+        return false;
+    for (QChar c : nick) {
+        if (c.unicode() <= 0x20 || c.unicode() == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+DdeServer::Reply DdeServerCallback(CTeamProxyDlg& dlg, const DdeServer::Transaction& transaction) {
+    // Every transaction first takes over what the window's controls hold now.
+    theApp().BuildIdentity();
+    DdeServer::Reply reply;
+    switch (transaction.type) {
+    case DdeServer::TransactionType::Connect:
+        reply.ok = true;
+        break;
+    case DdeServer::TransactionType::Poke:
+        reply.ok = servePoke(dlg, transaction.topic, transaction.data);
+        break;
+    case DdeServer::TransactionType::Request:
+        reply.ok = true;
+        reply.format = DdeFormatText;
+        reply.item = "vx";
+        reply.data = RequestReplyBlock(requestReply(transaction.topic));
+        break;
+    }
+    return reply;
+}
