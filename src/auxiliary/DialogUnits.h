@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QFont>
+#include <QRect>
+#include <QSize>
+
+// The dialog templates are drawn in dialog units: a quarter of the font's average character
+// width across, an eighth of its height down. This turns them into pixels for one font.
+class DialogUnits {
+  public:
+    explicit DialogUnits(const QFont& font);
+
+    int x(int units) const { return (units * m_baseX + 2) / 4; }
+    int y(int units) const { return (units * m_baseY + 4) / 8; }
+    QRect rect(int left, int top, int width, int height) const {
+        return QRect(x(left), y(top), x(width), y(height));
+    }
+    QSize size(int width, int height) const { return QSize(x(width), y(height)); }
+
+  private:
+    int m_baseX = 6;
+    int m_baseY = 13;
+};
