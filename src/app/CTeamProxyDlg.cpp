@@ -80,6 +80,8 @@ CTeamProxyDlg::CTeamProxyDlg(const QString& startArgument, const QHostAddress& b
                              QWidget* parent)
     : QDialog(parent), m_startArgument(startArgument), m_bindAddress(bindAddress),
       m_soundPlayer(std::make_unique<SoundPlayer>()) {
+    // The pictures live in the core library, whose resources are not registered by themselves.
+    Q_INIT_RESOURCE(vexbridge);
     CTeamProxyApp& app = theApp();
     app.m_pMainWnd = this;
     m_strNickText = app.m_strNick;
@@ -448,6 +450,8 @@ void CTeamProxyDlg::closeEvent(QCloseEvent* event) {
 ProxyContext CTeamProxyDlg::ProxyContextFor() {
     return ProxyContext{theApp(), m_injectionQueue, m_suppression, *this};
 }
+
+void CTeamProxyDlg::ShowNotice(const QString& line) { AppendChatLog(line); }
 
 void CTeamProxyDlg::SetStatusText(const QString& text) { m_statusText->setText(text); }
 

@@ -63,6 +63,7 @@ public:
     void SendTeamCommand(quint8 code, const QString& text) override;
     void ShowTeamText(const QString& line) override;
     void SendMircCommand(const QString& line) override;
+    void ShowNotice(const QString& line) override;
     void FireCounter(const QString& url) override;
     void SetStatusText(const QString& text) override;
     QString NickText() const override;

@@ -13,6 +13,8 @@ public:
     virtual void SendTeamCommand(quint8 code, const QString& text) = 0;
     // Shows one team line: chat log, speech (subject to the app's TTS flag), game, IRC echo.
     virtual void ShowTeamText(const QString& line) = 0;
+    // Shows a notice of the program's own in the chat log only (not spoken, not sent).
+    virtual void ShowNotice(const QString& line) = 0;
     // Has the IRC client run one command line.
     virtual void SendMircCommand(const QString& line) = 0;
     // Requests one hit-counter address in the background.

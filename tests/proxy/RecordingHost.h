@@ -32,6 +32,7 @@ class RecordingHost : public ProxyHost {
         teamCommands.append({code, text});
     }
     void ShowTeamText(const QString& line) override { shown.append({line, m_app.m_bTTS}); }
+    void ShowNotice(const QString& line) override { notices.append(line); }
     void SendMircCommand(const QString& line) override { mircCommands.append(line); }
     void FireCounter(const QString& url) override { counters.append(url); }
     void SetStatusText(const QString& text) override { statusTexts.append(text); }
@@ -56,6 +57,7 @@ class RecordingHost : public ProxyHost {
     QList<TeamCommand> teamCommands;
     QList<ShownLine> shown;
     QStringList mircCommands;
+    QStringList notices;
     QStringList counters;
     QStringList statusTexts;
     QStringList desktopSounds;
