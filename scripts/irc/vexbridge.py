@@ -379,11 +379,11 @@ def request(service, topic, callback):
             break
         _next_request_id += 1
         request_id = _next_request_id
-        timer = weechat.hook_timer(REQUEST_TIMEOUT_MS, 0, 1, "vexbridge_request_timeout_cb",
-                                   str(request_id))
-        _requests[request_id] = (conversation, timer, callback)
         conversation.waiting.append(request_id)
         if conversation.send(request_frame()):
+            timer = weechat.hook_timer(REQUEST_TIMEOUT_MS, 0, 1, "vexbridge_request_timeout_cb",
+                                       str(request_id))
+            _requests[request_id] = [conversation, timer, callback]
             return
     callback(None)
 
@@ -393,13 +393,15 @@ def finish_request(request_id, block):
     if entry is None:
         return
     _, timer, callback = entry
-    weechat.unhook(timer)
+    if timer:
+        weechat.unhook(timer)
     callback(block)
 
 
 def vexbridge_request_timeout_cb(data, remaining_calls):
     entry = _requests.get(int(data))
     if entry:
+        entry[1] = ""  # this timer has fired and ends by itself
         # A peer that does not answer is of no use; closing fails every waiting request.
         entry[0].close()
     return weechat.WEECHAT_RC_OK
@@ -632,10 +634,13 @@ def deliver_team_message(server, nick, arguments, password):
 
 def vexbridge_out_privmsg_cb(data, modifier, server, string):
     # Team messages leave as Windows-1252 bytes, as the code byte must arrive unchanged.
-    if isinstance(string, bytes) or "\x01" + TEAMCMD_TYPE.decode() + " " not in string.upper():
+    if isinstance(string, bytes):
         return string
-    encoded = cp1252_encode(string)
-    return string if encoded.isascii() else encoded
+    head, _, text = string.partition(" :")
+    if not text.upper().startswith("\x01" + TEAMCMD_TYPE.decode() + " "):
+        return string
+    encoded = cp1252_encode(text)
+    return string if encoded.isascii() else head.encode("utf-8") + b" :" + encoded
 
 
 def parse_message(server, message):

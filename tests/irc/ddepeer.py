@@ -139,12 +139,15 @@ class Conversation:
 
 class FakeVx(threading.Thread):
     """Stands in for the program's "vx" service: records every poke and answers the
-    "listen" request with a 50-byte block."""
+    "listen" request with a 50-byte block, or, when it plays a hung program, not at all."""
 
-    def __init__(self, folder, listen_reply=b"127.0.0.1 secret"):
+    def __init__(self, folder, listen_reply=b"127.0.0.1 secret", answers_requests=True):
         super().__init__(daemon=True)
         self.path = os.path.join(folder, "vx.%d" % os.getpid())
         self.listen_reply = listen_reply
+        self.answers_requests = answers_requests
+        self.requests = 0
+        self.disconnects = 0
         self.pokes = []
         self.lock = threading.Lock()
         self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -181,6 +184,8 @@ class FakeVx(threading.Thread):
                     selector.unregister(conn)
                     conn.close()
                     del clients[conn]
+                    with self.lock:
+                        self.disconnects += 1
                     continue
                 state = clients[conn]
                 state[0] += data
@@ -201,6 +206,10 @@ class FakeVx(threading.Thread):
                 self.pokes.append((state[1], text))
             conn.sendall(frame(ACK, struct.pack("<H", ACK_PROCESSED)))
         elif kind == REQUEST:
+            with self.lock:
+                self.requests += 1
+            if not self.answers_requests:
+                return
             if state[1] == "listen":
                 block = (self.listen_reply + b"\0").ljust(50, b"\0")
                 conn.sendall(frame(DATA, body[:3 + body[2]] + block))
@@ -215,12 +224,23 @@ class FakeVx(threading.Thread):
         wait_until(lambda: text in self.pokes_on(topic), "%s poke %r" % (topic, text))
 
     def stop(self):
+        if not self.is_alive():
+            return
         os.write(self.wake_w, b"x")
         self.join()
         self.server.close()
         os.close(self.wake_r)
         os.close(self.wake_w)
         os.unlink(self.path)
+
+
+def leave_dead_socket(path, age_seconds):
+    """A socket file whose process has ended, as a crashed peer leaves it."""
+    dead = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    dead.bind(path)
+    dead.close()
+    past = time.time() - age_seconds
+    os.utime(path, (past, past))
 
 
 def free_port():

@@ -12,14 +12,14 @@ import tempfile
 import unittest
 import wave
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
 
 from ddepeer import (ACK, ACK_PROCESSED, FRAME_LIMIT, POKE, Conversation,  # noqa: E402
                      dde_folder, frame, private_runtime_dir, require_programs, stop_process,
                      wait_until)
 
-SOURCE = os.environ.get("VX_SOURCE_DIR",
-                        os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+SOURCE = os.environ.get("VX_SOURCE_DIR", os.path.dirname(os.path.dirname(HERE)))
 HELPER = os.path.join(SOURCE, "tools", "vxspeak", "vxspeak.py")
 
 # Stands in for espeak-ng: notes the text it was given, waits until the test lets the

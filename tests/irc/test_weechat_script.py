@@ -9,14 +9,14 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
 
 from ddepeer import (ACK, ACK_PROCESSED, FRAME_LIMIT, POKE, Conversation,  # noqa: E402
-                     FakeVx, NgIrcd, RawIrcClient, WeeChat, frame, require_programs,
-                     wait_until)
+                     FakeVx, NgIrcd, RawIrcClient, WeeChat, frame, leave_dead_socket,
+                     require_programs, wait_until)
 
-SOURCE = os.environ.get("VX_SOURCE_DIR",
-                        os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+SOURCE = os.environ.get("VX_SOURCE_DIR", os.path.dirname(os.path.dirname(HERE)))
 SCRIPT = os.path.join(SOURCE, "scripts", "irc", "vexbridge.py")
 CHANNEL = "#team"
 
@@ -182,6 +182,38 @@ class WeeChatScriptTest(unittest.TestCase):
     def test_vxlisten_pokes_listen_with_a_target_word(self):
         self.alice.command(b"/vxlisten")
         self.alice_vx.wait_for_poke("listen", b"#team #team")
+
+    def test_a_restarted_program_is_reached_again(self):
+        self.alice.command(b"/ctcp bob vx.teamcmd secret \x80before the restart")
+        self.bob_vx.wait_for_poke("teamcmd", b"\x80before the restart")
+        self.bob_vx.stop()
+        dead = os.path.join(self.bob.folder, "vx.999999")
+        leave_dead_socket(dead, age_seconds=3600)
+        restarted = FakeVx(self.bob.folder)
+        self.cleanup.callback(restarted.stop)
+        type(self).bob_vx = restarted
+        self.alice.command(b"/ctcp bob vx.teamcmd secret \x80after the restart")
+        restarted.wait_for_poke("teamcmd", b"\x80after the restart")
+        self.assertFalse(os.path.exists(dead))
+
+    def test_a_program_that_does_not_answer_holds_nothing_up(self):
+        self.bob_vx.stop()
+        hung = FakeVx(self.bob.folder, answers_requests=False)
+        self.cleanup.callback(hung.stop)
+        self.alice.command(b"/ctcp bob vx.teamcmd secret \x80-alice- while hung")
+        wait_until(lambda: hung.requests, "bob's script to ask for the password")
+        self.assertEqual(self.bob.command(b"/vx.basechat served while waiting"), ACK_PROCESSED)
+        self.alice_vx.wait_for_poke("mircchat", b"bob served while waiting")
+        # Without an answer the script gives up the conversation, and the message with it.
+        wait_until(lambda: hung.disconnects, "bob's script to give up on the hung program")
+        hung.stop()
+        self.assertEqual(hung.pokes_on("teamcmd"), [])
+        answering = FakeVx(self.bob.folder)
+        self.cleanup.callback(answering.stop)
+        type(self).bob_vx = answering
+        self.alice.command(b"/ctcp bob vx.teamcmd secret \x80-alice- answered")
+        answering.wait_for_poke("teamcmd", b"\x80-alice- answered")
+        self.assertNotIn(b"\x80-alice- while hung", answering.pokes_on("teamcmd"))
 
     def test_mirc_service_refuses_other_topics(self):
         conversation = Conversation(self.alice.folder, "mIRC", "other")

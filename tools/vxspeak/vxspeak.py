@@ -116,6 +116,7 @@ class Speaker:
                 self.start(utterance)
             except OSError as error:
                 print("vxspeak: cannot start %s: %s" % (self.engine, error), file=sys.stderr)
+                self.child_wav = None
                 self.forget_files()
 
     def start(self, utterance):
@@ -168,7 +169,10 @@ class Speaker:
         os.close(self.child_pidfd)
         status = self.child.wait()
         if status == 0 and self.child_wav:
-            os.replace(self.child_wav + ".part", self.child_wav)
+            try:
+                os.replace(self.child_wav + ".part", self.child_wav)
+            except OSError as error:
+                print("vxspeak: %s" % error, file=sys.stderr)
         self.child = None
         self.child_wav = None
         self.child_deadline = None
