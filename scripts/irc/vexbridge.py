@@ -1,0 +1,766 @@
+# Vexbridge bridge for WeeChat: carries a Quake 2 team's traffic between the local
+# Vexbridge program and IRC.
+#
+# The program reaches this script through the per-user local IPC described in
+# docs/ipc.md: the script serves the service "mIRC" (topic "command") and runs each
+# poked line as the user's own command; it pokes and asks the program's service "vx".
+# Everything runs on WeeChat's single thread: every socket is non-blocking and watched
+# with hook_fd, and nothing here ever waits for a peer.
+
+import collections
+import os
+import re
+import socket
+import stat
+import struct
+
+import weechat
+
+SCRIPT_NAME = "vexbridge"
+SCRIPT_AUTHOR = "Vexbridge developers"
+SCRIPT_VERSION = "1.0"
+SCRIPT_LICENSE = "same as Vexbridge"
+SCRIPT_DESC = "Relays Vexbridge team traffic through IRC"
+
+OPTIONS = {
+    "server": ("", "WeeChat name of the IRC server the team uses "
+                   "(empty: the server of the current buffer)"),
+    "base_channel": ("", "the team's base channel, for example #myteam"),
+}
+
+IN_GAME_TEXT = "is in a game"
+BACK_TEXT = "is back"
+
+TEAMCMD_TYPE = b"VX.TEAMCMD"
+TC_HELLO_REQUEST = 135
+
+# --- Text: the program speaks Windows-1252 bytes ---------------------------------------
+
+# Windows-1252 leaves 0x81, 0x8D, 0x8F, 0x90 and 0x9D undefined; Windows maps them to
+# the C1 controls of the same value, and so do we, so that every code byte survives.
+_FROM_LATIN1 = {}
+for _byte in range(0x80, 0xA0):
+    try:
+        _FROM_LATIN1[_byte] = bytes([_byte]).decode("cp1252")
+    except UnicodeDecodeError:
+        pass
+_TO_LATIN1 = {ord(char): byte for byte, char in _FROM_LATIN1.items()}
+
+
+def cp1252_decode(data):
+    return data.decode("latin-1").translate(_FROM_LATIN1)
+
+
+def cp1252_encode(text):
+    return text.translate(_TO_LATIN1).encode("latin-1", errors="replace")
+
+
+# --- The local IPC (docs/ipc.md) -------------------------------------------------------
+
+FRAME_LIMIT = 65536
+CONNECT, POKE, REQUEST, ACK, DATA, NODATA = range(1, 7)
+CF_TEXT = 1
+ACK_PROCESSED = 0x8000
+ACK_NOT_PROCESSED = 0
+ITEM = b"vexbridge"
+REQUEST_TIMEOUT_MS = 5000
+
+
+def dde_folder():
+    """The per-user IPC folder, created if missing; None when it is not safely ours."""
+    runtime = os.environ.get("XDG_RUNTIME_DIR", "")
+    if runtime:
+        path = os.path.join(runtime, "vexbridge-dde")
+    else:
+        path = "/tmp/vexbridge-dde-%d" % os.getuid()
+    try:
+        os.mkdir(path, 0o700)
+    except FileExistsError:
+        pass
+    except OSError:
+        return None
+    try:
+        info = os.lstat(path)
+    except OSError:
+        return None
+    if (not stat.S_ISDIR(info.st_mode) or info.st_uid != os.getuid()
+            or info.st_mode & 0o077):
+        return None
+    return path
+
+
+def frame(kind, body=b""):
+    payload = bytes([kind]) + body
+    return struct.pack("<I", len(payload)) + payload
+
+
+def poke_frame(text):
+    return frame(POKE, struct.pack("<HB", CF_TEXT, len(ITEM)) + ITEM + text + b"\0")
+
+
+def request_frame():
+    return frame(REQUEST, struct.pack("<HB", CF_TEXT, len(ITEM)) + ITEM)
+
+
+def data_block(body):
+    """The data block of a POKE or DATA body (format, item, data); None if cut short."""
+    if len(body) < 3 or len(body) < 3 + body[2]:
+        return None
+    return body[3 + body[2]:]
+
+
+def text_of(block):
+    return block.split(b"\0", 1)[0]
+
+
+_fd_owners = {}
+
+
+def vexbridge_fd_read_cb(data, fd):
+    owner = _fd_owners.get(int(fd))
+    if owner:
+        owner.on_readable()
+    return weechat.WEECHAT_RC_OK
+
+
+def vexbridge_fd_write_cb(data, fd):
+    owner = _fd_owners.get(int(fd))
+    if owner:
+        owner.flush()
+    return weechat.WEECHAT_RC_OK
+
+
+class Channel:
+    """One IPC socket: reads whole frames, writes without ever waiting."""
+
+    def __init__(self, sock):
+        sock.setblocking(False)
+        self.sock = sock
+        self.fd = sock.fileno()
+        self.rx = bytearray()
+        self.tx = bytearray()
+        self.closed = False
+        self.write_hook = ""
+        self.read_hook = weechat.hook_fd(self.fd, 1, 0, 0, "vexbridge_fd_read_cb", "")
+        _fd_owners[self.fd] = self
+
+    def send(self, data):
+        """Queues data; False when the peer is gone (the channel is then closed)."""
+        if self.closed:
+            return False
+        self.tx += data
+        return self.flush()
+
+    def flush(self):
+        try:
+            while self.tx:
+                sent = self.sock.send(self.tx, socket.MSG_NOSIGNAL)
+                del self.tx[:sent]
+        except BlockingIOError:
+            if not self.write_hook:
+                self.write_hook = weechat.hook_fd(self.fd, 0, 1, 0,
+                                                  "vexbridge_fd_write_cb", "")
+            return True
+        except OSError:
+            self.close()
+            return False
+        if self.write_hook:
+            weechat.unhook(self.write_hook)
+            self.write_hook = ""
+        return True
+
+    def on_readable(self):
+        try:
+            data = self.sock.recv(65536)
+        except BlockingIOError:
+            return
+        except OSError:
+            data = b""
+        if not data:
+            self.close()
+            return
+        self.rx += data
+        while not self.closed and len(self.rx) >= 4:
+            (length,) = struct.unpack_from("<I", self.rx)
+            if length == 0 or length > FRAME_LIMIT:
+                self.close()
+                return
+            if len(self.rx) < 4 + length:
+                return
+            body = bytes(self.rx[4:4 + length])
+            del self.rx[:4 + length]
+            self.on_frame(body[0], body[1:])
+
+    def close(self):
+        if self.closed:
+            return
+        self.closed = True
+        weechat.unhook(self.read_hook)
+        if self.write_hook:
+            weechat.unhook(self.write_hook)
+        _fd_owners.pop(self.fd, None)
+        self.sock.close()
+        self.on_closed()
+
+    def on_frame(self, kind, body):
+        raise NotImplementedError
+
+    def on_closed(self):
+        pass
+
+
+class ServedConversation(Channel):
+    """A client of our "mIRC" service: CONNECT on "command", then pokes of command lines."""
+
+    def __init__(self, sock):
+        super().__init__(sock)
+        self.topic = None
+
+    def on_frame(self, kind, body):
+        if self.topic is None:
+            if kind != CONNECT or body.lower() != b"command":
+                self.close()
+                return
+            self.topic = body
+            return
+        if kind == CONNECT:
+            return
+        if kind not in (POKE, REQUEST):
+            self.close()
+            return
+        block = data_block(body)
+        if block is None:
+            self.close()
+            return
+        if kind == REQUEST:
+            self.send(frame(NODATA))
+            return
+        served = run_command_line(text_of(block))
+        self.send(frame(ACK, struct.pack("<H", ACK_PROCESSED if served else ACK_NOT_PROCESSED)))
+
+
+class Listener:
+    """Our registration of a service: a listening socket named <service>.<pid>."""
+
+    def __init__(self, folder, service):
+        self.path = os.path.join(folder, "%s.%d" % (service.lower(), os.getpid()))
+        if os.path.lexists(self.path):
+            os.unlink(self.path)
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.bind(self.path)
+        self.sock.listen(8)
+        self.sock.setblocking(False)
+        self.fd = self.sock.fileno()
+        self.hook = weechat.hook_fd(self.fd, 1, 0, 0, "vexbridge_fd_read_cb", "")
+        _fd_owners[self.fd] = self
+
+    def on_readable(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            ServedConversation(conn)
+
+    def close(self):
+        weechat.unhook(self.hook)
+        _fd_owners.pop(self.fd, None)
+        self.sock.close()
+        try:
+            os.unlink(self.path)
+        except OSError:
+            pass
+
+
+_conversations = {}
+_requests = {}
+_next_request_id = 0
+
+
+class ClientConversation(Channel):
+    """Our conversation with a service on one topic. Answers come back in order, so
+    each one is matched with the oldest transaction still waiting."""
+
+    def __init__(self, sock, key):
+        super().__init__(sock)
+        self.key = key
+        self.waiting = collections.deque()
+
+    def on_frame(self, kind, body):
+        if not self.waiting:
+            self.close()
+            return
+        request_id = self.waiting[0]
+        if request_id is None and kind == ACK:
+            self.waiting.popleft()
+            return
+        if request_id is not None and kind in (DATA, NODATA):
+            self.waiting.popleft()
+            block = data_block(body) if kind == DATA else None
+            finish_request(request_id, block)
+            return
+        self.close()
+
+    def on_closed(self):
+        if _conversations.get(self.key) is self:
+            del _conversations[self.key]
+        for request_id in self.waiting:
+            if request_id is not None:
+                finish_request(request_id, None)
+        self.waiting.clear()
+
+
+def open_conversation(service, topic):
+    """Connects to the live registration of service that came first, or returns None.
+    Files that refuse connections are left-overs of ended processes and are removed."""
+    folder = dde_folder()
+    if folder is None:
+        return None
+    prefix = service.lower() + "."
+    candidates = []
+    for name in os.listdir(folder):
+        if not name.startswith(prefix) or not name[len(prefix):].isdigit():
+            continue
+        path = os.path.join(folder, name)
+        try:
+            info = os.lstat(path)
+        except OSError:
+            continue
+        if stat.S_ISSOCK(info.st_mode):
+            candidates.append((info.st_mtime_ns, name, path))
+    for _, _, path in sorted(candidates):
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        sock.setblocking(False)
+        try:
+            sock.connect(path)
+        except ConnectionRefusedError:
+            sock.close()
+            try:
+                os.unlink(path)
+            except OSError:
+                pass
+            continue
+        except OSError:
+            sock.close()
+            continue
+        key = (service.lower(), topic.lower())
+        conversation = ClientConversation(sock, key)
+        if not conversation.send(frame(CONNECT, topic.encode("ascii"))):
+            continue
+        _conversations[key] = conversation
+        return conversation
+    return None
+
+
+def conversation_for(service, topic):
+    return _conversations.get((service.lower(), topic.lower())) or open_conversation(service, topic)
+
+
+def poke(service, topic, text):
+    """Pokes text at service/topic without waiting for the answer. A conversation that
+    the peer has closed is opened again once."""
+    for _ in range(2):
+        conversation = conversation_for(service, topic)
+        if conversation is None:
+            return False
+        conversation.waiting.append(None)
+        if conversation.send(poke_frame(text)):
+            return True
+    return False
+
+
+def request(service, topic, callback):
+    """Asks service/topic for its value; callback gets the data block, or None when
+    there is no answer (no peer, NODATA, or no reply within the time-out)."""
+    global _next_request_id
+    for _ in range(2):
+        conversation = conversation_for(service, topic)
+        if conversation is None:
+            break
+        _next_request_id += 1
+        request_id = _next_request_id
+        conversation.waiting.append(request_id)
+        if conversation.send(request_frame()):
+            timer = weechat.hook_timer(REQUEST_TIMEOUT_MS, 0, 1, "vexbridge_request_timeout_cb",
+                                       str(request_id))
+            _requests[request_id] = [conversation, timer, callback]
+            return
+    callback(None)
+
+
+def finish_request(request_id, block):
+    entry = _requests.pop(request_id, None)
+    if entry is None:
+        return
+    _, timer, callback = entry
+    if timer:
+        weechat.unhook(timer)
+    callback(block)
+
+
+def vexbridge_request_timeout_cb(data, remaining_calls):
+    entry = _requests.get(int(data))
+    if entry:
+        entry[1] = ""  # this timer has fired and ends by itself
+        # A peer that does not answer is of no use; closing fails every waiting request.
+        entry[0].close()
+    return weechat.WEECHAT_RC_OK
+
+
+class PasswordGate:
+    """Runs actions that need the team password. The program owns the password (the user
+    can change it at any time), so it is asked afresh, without waiting, for each batch."""
+
+    def __init__(self):
+        self.waiting = []
+        self.asking = False
+
+    def with_password(self, action):
+        self.waiting.append(action)
+        if self.asking:
+            return
+        self.asking = True
+        request("vx", "listen", self.answered)
+
+    def answered(self, block):
+        password = None
+        if block is not None:
+            _, blank, rest = text_of(block).partition(b" ")
+            if blank:
+                password = rest
+        actions, self.waiting, self.asking = self.waiting, [], False
+        for action in actions:
+            action(password)
+
+
+password_gate = PasswordGate()
+
+# --- IRC side --------------------------------------------------------------------------
+
+ME_PATTERN = re.compile(r" \$\+ \$me(?=\s|$)")
+CTCP_PATTERN = re.compile(r"/ctcp +(\S+) +(\S+)(?: (.*))?\Z", re.IGNORECASE | re.DOTALL)
+LISTENING_WORD = "!vx.listening"
+
+# Nicks that proved the team password to us (server, lower-case nick). Only they may make
+# the program connect: its hello carries the team password to whoever it connects to.
+verified_nicks = set()
+
+
+def option(name):
+    return weechat.config_get_plugin(name)
+
+
+def server_matches(server):
+    configured = option("server")
+    return not configured or configured == server
+
+
+def team_server():
+    configured = option("server")
+    if configured:
+        return configured
+    buffer = weechat.current_buffer()
+    if weechat.buffer_get_string(buffer, "plugin") == "irc":
+        server = weechat.buffer_get_string(buffer, "localvar_server")
+        if server:
+            return server
+    servers = weechat.infolist_get("irc_server", "", "")
+    found = ""
+    while servers and weechat.infolist_next(servers):
+        if weechat.infolist_integer(servers, "is_connected"):
+            found = weechat.infolist_string(servers, "name")
+            break
+    weechat.infolist_free(servers)
+    return found
+
+
+def server_buffer(server):
+    return weechat.buffer_search("irc", "server." + server) or weechat.current_buffer()
+
+
+def own_nick(server):
+    return weechat.info_get("irc_nick", server)
+
+
+def is_base_channel(server, channel):
+    base = option("base_channel")
+    return bool(base) and server_matches(server) and channel.lower() == base.lower()
+
+
+def report(text):
+    weechat.prnt("", "%s%s: %s" % (weechat.prefix("error"), SCRIPT_NAME, text))
+
+
+def run_command_line(data):
+    """Runs one line poked by the program as the user's own command, in the context of
+    the team's server, as mIRC would."""
+    line = cp1252_decode(data)
+    # A line break would let text from a teammate smuggle raw commands to the IRC server.
+    line = line.replace("\r", " ").replace("\n", " ")
+    server = team_server()
+    nick = own_nick(server) if server else ""
+    if nick:
+        line = ME_PATTERN.sub(lambda _: nick, line)
+    ctcp = CTCP_PATTERN.match(line)
+    if ctcp and server:
+        # Sent as written: WeeChat's own /ctcp would fold the blanks of the arguments,
+        # and a team message's password and code byte must arrive byte for byte.
+        target, kind, arguments = ctcp.groups()
+        text = kind.upper() if arguments is None else kind.upper() + " " + arguments
+        return send_raw_privmsg(server, target, "\x01" + text + "\x01")
+    buffer = server_buffer(server) if server else weechat.current_buffer()
+    return weechat.command(buffer, line) == weechat.WEECHAT_RC_OK
+
+
+def send_raw_privmsg(server, target, text):
+    command = "/quote -server %s PRIVMSG %s :%s" % (server, target, text)
+    return weechat.command(server_buffer(server), command) == weechat.WEECHAT_RC_OK
+
+
+def base_target():
+    """(server, base channel), or None after telling the user what is missing."""
+    channel = option("base_channel")
+    server = team_server()
+    if not channel:
+        report("set plugins.var.python.%s.base_channel to the team's channel" % SCRIPT_NAME)
+        return None
+    if not server:
+        report("no IRC server for the team: set plugins.var.python.%s.server" % SCRIPT_NAME)
+        return None
+    return server, channel
+
+
+def say_in_base_channel(text):
+    target = base_target()
+    if target is None or not text.strip():
+        return weechat.WEECHAT_RC_OK
+    server, channel = target
+    return weechat.command(server_buffer(server), "/msg -server %s %s %s" % (server, channel, text))
+
+
+def act_in_base_channel(text):
+    target = base_target()
+    if target is None:
+        return weechat.WEECHAT_RC_OK
+    server, channel = target
+    return weechat.command(server_buffer(server),
+                           "/ctcp -server %s %s action %s" % (server, channel, text))
+
+
+def vexbridge_say_cb(data, buffer, args):
+    return say_in_base_channel(args)
+
+
+def vexbridge_imq2_cb(data, buffer, args):
+    return act_in_base_channel(IN_GAME_TEXT)
+
+
+def vexbridge_imback_cb(data, buffer, args):
+    return act_in_base_channel(BACK_TEXT)
+
+
+def vexbridge_vx_cb(data, buffer, args):
+    if not args.strip():
+        report("usage: /vx <text for the team>")
+        return weechat.WEECHAT_RC_ERROR
+    if not poke("vx", "vxchat", cp1252_encode(args)):
+        report("Vexbridge is not running")
+    return weechat.WEECHAT_RC_OK
+
+
+def vexbridge_vxlisten_cb(data, buffer, args):
+    target, _, text = args.strip().partition(" ")
+    base = option("base_channel")
+    target = target or base
+    if not target:
+        report("usage: /vxlisten <nick|channel> [text]")
+        return weechat.WEECHAT_RC_ERROR
+    # The program reads the first word as the target only when a blank follows it.
+    if not poke("vx", "listen", cp1252_encode(target + " " + (text or base))):
+        report("Vexbridge is not running")
+    return weechat.WEECHAT_RC_OK
+
+
+def parse_privmsg(line):
+    """(nick, target, text) of a raw PRIVMSG line given as bytes, or None."""
+    if line.startswith(b"@"):
+        line = line.partition(b" ")[2]
+    prefix = b""
+    if line.startswith(b":"):
+        prefix, _, line = line[1:].partition(b" ")
+    command, _, rest = line.lstrip(b" ").partition(b" ")
+    if command.upper() != b"PRIVMSG":
+        return None
+    target, _, text = rest.lstrip(b" ").partition(b" ")
+    if text.startswith(b":"):
+        text = text[1:]
+    return prefix.split(b"!", 1)[0], target, text
+
+
+def ctcp_parts(text):
+    """(type, arguments) of a CTCP message given as bytes, or None. The arguments are
+    everything after the one blank that follows the type, blanks included."""
+    if not text.startswith(b"\x01"):
+        return None
+    inner = text[1:]
+    if inner.endswith(b"\x01"):
+        inner = inner[:-1]
+    kind, _, arguments = inner.partition(b" ")
+    return kind, arguments
+
+
+def vexbridge_in_privmsg_cb(data, modifier, server, string):
+    # The raw line: bytes when it is not valid UTF-8 (a Windows-1252 sender), else str.
+    raw = string if isinstance(string, bytes) else cp1252_encode(string)
+    parsed = parse_privmsg(raw)
+    ctcp = ctcp_parts(parsed[2]) if parsed else None
+    if not ctcp or ctcp[0].upper() != TEAMCMD_TYPE:
+        return string
+    if server_matches(server):
+        nick, arguments = parsed[0], ctcp[1]
+        password_gate.with_password(
+            lambda password: deliver_team_message(server, nick, arguments, password))
+    # Dropped here, so WeeChat neither shows nor answers a team message.
+    return ""
+
+
+def deliver_team_message(server, nick, arguments, password):
+    """arguments is the password, a blank, then the code byte and the payload."""
+    if password is None or not arguments.startswith(password + b" "):
+        return
+    verified_nicks.add((server, cp1252_decode(nick).lower()))
+    poke("vx", "teamcmd", arguments[len(password) + 1:])
+
+
+def vexbridge_out_privmsg_cb(data, modifier, server, string):
+    # Team messages leave as Windows-1252 bytes, as the code byte must arrive unchanged.
+    if isinstance(string, bytes):
+        return string
+    head, _, text = string.partition(" :")
+    if not text.upper().startswith("\x01" + TEAMCMD_TYPE.decode() + " "):
+        return string
+    encoded = cp1252_encode(text)
+    return string if encoded.isascii() else head.encode("utf-8") + b" :" + encoded
+
+
+def parse_message(server, message):
+    if isinstance(message, bytes):
+        message = message.decode("utf-8", errors="replace")
+    return weechat.info_get_hashtable("irc_message_parse",
+                                      {"message": message, "server": server})
+
+
+def vexbridge_privmsg_cb(data, signal, signal_data):
+    server = signal.split(",", 1)[0]
+    parsed = parse_message(server, signal_data)
+    nick, channel, text = parsed.get("nick", ""), parsed.get("channel", ""), parsed.get("text", "")
+    if not nick or nick == own_nick(server):
+        return weechat.WEECHAT_RC_OK
+    if text.startswith("\x01"):
+        if not text.upper().startswith("\x01ACTION "):
+            return weechat.WEECHAT_RC_OK
+        text = text[len("\x01ACTION "):].rstrip("\x01")
+    text = weechat.hook_modifier_exec("irc_color_decode", "0", text)
+    words = text.split()
+    if words and words[0].lower() == LISTENING_WORD:
+        if server_matches(server) and (server, nick.lower()) in verified_nicks and len(words) > 1:
+            connect_to_teammate(words[1])
+        return weechat.WEECHAT_RC_OK
+    if is_base_channel(server, channel):
+        poke("vx", "mircchat", cp1252_encode(nick + " " + text))
+    return weechat.WEECHAT_RC_OK
+
+
+def connect_to_teammate(address):
+    """address is host:port from "!vx.Listening"; the program takes the host as the first
+    word and connects at its own listen port."""
+    host, colon, port = address.rpartition(":")
+    if not colon:
+        host, port = address, ""
+    if host:
+        poke("vx", "connect", cp1252_encode((host + " " + port).rstrip()))
+
+
+def vexbridge_join_cb(data, signal, signal_data):
+    server = signal.split(",", 1)[0]
+    parsed = parse_message(server, signal_data)
+    channel = parsed.get("channel", "")
+    if parsed.get("nick", "") != own_nick(server) or not is_base_channel(server, channel):
+        return weechat.WEECHAT_RC_OK
+
+    def ask_for_hellos(password):
+        nick = own_nick(server)
+        if password is None or not nick:
+            return
+        code = cp1252_decode(bytes([TC_HELLO_REQUEST]))
+        text = "\x01%s %s %s%s\x01" % (TEAMCMD_TYPE.decode(), cp1252_decode(password), code, nick)
+        send_raw_privmsg(server, channel, text)
+
+    password_gate.with_password(ask_for_hellos)
+    return weechat.WEECHAT_RC_OK
+
+
+def vexbridge_nick_cb(data, signal, signal_data):
+    server = signal.split(",", 1)[0]
+    parsed = parse_message(server, signal_data)
+    old = (server, parsed.get("nick", "").lower())
+    if old in verified_nicks:
+        verified_nicks.discard(old)
+        verified_nicks.add((server, parsed.get("text", "").lower()))
+    return weechat.WEECHAT_RC_OK
+
+
+listener = None
+
+
+def vexbridge_unload_cb():
+    if listener:
+        listener.close()
+    for conversation in list(_conversations.values()):
+        conversation.close()
+    return weechat.WEECHAT_RC_OK
+
+
+def setup():
+    global listener
+    for name, (default, description) in OPTIONS.items():
+        if not weechat.config_is_set_plugin(name):
+            weechat.config_set_plugin(name, default)
+        weechat.config_set_desc_plugin(name, description)
+
+    weechat.hook_command("vx.vxchat", "Say a team line in the base channel", "<text>", "",
+                         "", "vexbridge_say_cb", "")
+    weechat.hook_command("vx.basechat", "Say text in the base channel", "<text>", "",
+                         "", "vexbridge_say_cb", "")
+    weechat.hook_command("vx.imq2", "Tell the base channel that you entered a game", "", "",
+                         "", "vexbridge_imq2_cb", "")
+    weechat.hook_command("vx.imback", "Tell the base channel that you left the game", "", "",
+                         "", "vexbridge_imback_cb", "")
+    weechat.hook_command("vx", "Send a line to your Vexbridge team", "<text>",
+                         "text: the line; a server address in it is taken over as the "
+                         "team's server", "", "vexbridge_vx_cb", "")
+    weechat.hook_command("vxlisten", "Tell a nick or channel where your Vexbridge listens, so "
+                         "that their copies connect to yours", "[<nick|channel> [<text>]]",
+                         "nick|channel: whom to tell (default: the base channel)\n"
+                         "text: added to the announcement (default: the base channel)",
+                         "%(nicks)|%(irc_channels)", "vexbridge_vxlisten_cb", "")
+
+    weechat.hook_modifier("irc_in_privmsg", "vexbridge_in_privmsg_cb", "")
+    weechat.hook_modifier("irc_out_privmsg", "vexbridge_out_privmsg_cb", "")
+    weechat.hook_signal("*,irc_in2_privmsg", "vexbridge_privmsg_cb", "")
+    weechat.hook_signal("*,irc_in2_join", "vexbridge_join_cb", "")
+    weechat.hook_signal("*,irc_in2_nick", "vexbridge_nick_cb", "")
+
+    folder = dde_folder()
+    if folder is None:
+        report("the IPC folder is missing or not private; Vexbridge cannot reach this script")
+        return
+    try:
+        listener = Listener(folder, "mIRC")
+    except OSError as error:
+        report("cannot register the mIRC service: %s" % error)
+
+
+if weechat.register(SCRIPT_NAME, SCRIPT_AUTHOR, SCRIPT_VERSION, SCRIPT_LICENSE, SCRIPT_DESC,
+                    "vexbridge_unload_cb", ""):
+    setup()
