@@ -92,6 +92,17 @@ class Copy:
                 break
         return list(self.seen)
 
+    def ready(self):
+        """Waits until the copy serves its local IPC service."""
+        wait_for_service(self.runtime_dir)
+        return self
+
+    def poke(self, topic, data):
+        return poke(self.runtime_dir, topic, data)
+
+    def request(self, topic):
+        return request(self.runtime_dir, topic)
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
@@ -100,5 +111,61 @@ class Copy:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        self.proc.stdout.close()
         shutil.rmtree(self.workdir, ignore_errors=True)
         shutil.rmtree(self.runtime_dir, ignore_errors=True)
+
+
+def _ddeclient():
+    import importlib
+    import sys
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "irc")
+    if path not in sys.path:
+        sys.path.insert(0, path)
+    return importlib.import_module("ddeclient")
+
+
+def _in_runtime(runtime_dir, action):
+    saved = os.environ.get("XDG_RUNTIME_DIR")
+    os.environ["XDG_RUNTIME_DIR"] = runtime_dir
+    try:
+        return action()
+    finally:
+        if saved is None:
+            del os.environ["XDG_RUNTIME_DIR"]
+        else:
+            os.environ["XDG_RUNTIME_DIR"] = saved
+
+
+def poke(runtime_dir, topic, data, service="vx"):
+    """Pokes the copy's service; returns the ACK status."""
+    dde = _ddeclient()
+    payload = data if isinstance(data, bytes) else data.encode("cp1252")
+
+    def run():
+        with dde.Conversation(service, topic) as conv:
+            return conv.poke(payload + b"\0")
+    return _in_runtime(runtime_dir, run)
+
+
+def request(runtime_dir, topic, service="vx"):
+    """Requests from the copy's service; returns the reply's data block."""
+    dde = _ddeclient()
+
+    def run():
+        with dde.Conversation(service, topic) as conv:
+            return conv.request()
+    return _in_runtime(runtime_dir, run)
+
+
+def wait_for_service(runtime_dir, service="vx", timeout=10.0):
+    dde = _ddeclient()
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            _in_runtime(runtime_dir, lambda: dde.Conversation(service, "listen").close())
+            return
+        except dde.DdeError:
+            time.sleep(0.05)
+    raise AssertionError("the service %s never appeared" % service)
+
