@@ -1,0 +1,198 @@
+"""The program's local IPC service "vx", driven from outside as the IRC script drives it."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, HERE)
+import ddeclient  # noqa: E402
+import vxcopy  # noqa: E402
+
+LISTEN = 2791
+ACK_PROCESSED, ACK_NOT_PROCESSED = 0x8000, 0
+
+
+class FakePeer:
+    """A service ("mIRC" or "vxSpeak") in a copy's IPC folder that records what is poked."""
+
+    def __init__(self, runtime_dir, service):
+        self.runtime_dir = runtime_dir
+        self.server = with_runtime(runtime_dir, lambda: ddeclient.Server(service))
+        self.texts = []
+        self.blocks = []
+
+    def collect(self, settle=0.3):
+        deadline = time.monotonic() + settle
+        while time.monotonic() < deadline:
+            self.server.poll(0.05)
+        for _topic, _item, data in self.server.pokes:
+            self.blocks.append(data)
+            self.texts.append(ddeclient.text(data).decode("latin-1"))
+        self.server.pokes.clear()
+        return self.texts
+
+    def wait_for(self, text, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.collect(0.1):
+                return
+        raise AssertionError("never received %r; got %r" % (text, self.texts))
+
+    def close(self):
+        with_runtime(self.runtime_dir, self.server.close)
+
+
+def with_runtime(runtime_dir, action):
+    saved = os.environ.get("XDG_RUNTIME_DIR")
+    os.environ["XDG_RUNTIME_DIR"] = runtime_dir
+    try:
+        return action()
+    finally:
+        if saved is None:
+            os.environ.pop("XDG_RUNTIME_DIR", None)
+        else:
+            os.environ["XDG_RUNTIME_DIR"] = saved
+
+
+class DdeService(unittest.TestCase):
+    def setUp(self):
+        self.copies = []
+
+    def tearDown(self):
+        for copy in self.copies:
+            copy.stop()
+
+    def start(self, address, nick="Ann", **kw):
+        kw.setdefault("password", "secret")
+        copy = vxcopy.Copy(address, nick=nick, listen=LISTEN, **kw)
+        self.copies.append(copy)
+        return copy.ready()
+
+    def peer(self, copy, service):
+        fake = FakePeer(copy.runtime_dir, service)
+        self.addCleanup(fake.close)
+        return fake
+
+    def test_requests_answer_in_fifty_bytes(self):
+        a = self.start("127.0.2.1")
+        listen = a.request("listen")
+        self.assertEqual(len(listen), 50)
+        self.assertTrue(listen.startswith(b"127.0.2.1 secret\0"))
+        self.assertTrue(a.request("address").startswith(b":0\0"))
+        self.assertTrue(a.request("POST").startswith(b"127.0.0.1:27910\0"))
+        self.assertEqual(len(a.request("nothing")), 50)
+
+    def test_address_poke_takes_over_a_posted_server(self):
+        a = self.start("127.0.2.2")
+        cases = [("Bob 10.0.0.9", "10.0.0.9:27910", "(Bob posted server)"),
+                 ("Bob 10.0.0.9:0", "10.0.0.9:27910", "(Bob posted server)"),
+                 ("Bob 10.0.0.9:27911", "10.0.0.9:27911", "(Bob posted server)"),
+                 ("10.0.0.8:27912", "10.0.0.8:27912", "( posted server)")]
+        for data, server, line in cases:
+            with self.subTest(data=data):
+                self.assertEqual(a.poke("Address", data), ACK_PROCESSED)
+                self.assertTrue(a.request("post").startswith(server.encode() + b"\0"))
+                a.wait_for(line)
+
+    def test_listen_announcement_keeps_two_blanks(self):
+        a = self.start("127.0.2.3")
+        mirc = self.peer(a, "mIRC")
+        self.assertEqual(a.poke("LISTEN", "Ann #squad"), ACK_PROCESSED)
+        mirc.wait_for("/msg Ann !vx.Listening 127.0.2.3:%d  #squad" % LISTEN)
+
+    def test_irc_client_started_later_is_reached_and_blocks_are_255_bytes(self):
+        a = self.start("127.0.2.4", client={"IRC": 1})
+        a.poke("vxchat", "first")
+        a.wait_for("-Ann- first")
+        mirc = self.peer(a, "mIRC")
+        a.poke("vxchat", "second")
+        mirc.wait_for("/vx.vxchat -Ann- second")
+        a.poke("vxchat", "x" * 300)
+        mirc.wait_for("/vx.vxchat -Ann- " + "x" * (254 - len("/vx.vxchat -Ann- ")))
+        self.assertEqual({len(block) for block in mirc.blocks}, {255})
+
+    def test_team_commands_through_irc(self):
+        a = self.start("127.0.2.5")
+        mirc = self.peer(a, "mIRC")
+        self.assertEqual(a.poke("teamcmd", b"\x81Bob"), ACK_PROCESSED)
+        a.wait_for("(Bob joined team)")
+        a.poke("TeamCmd", b"\x81Bob")
+        a.poke("teamcmd", b"\x87Bob")
+        mirc.wait_for("/ctcp Bob vx.teamcmd secret \x81 $+ $me")
+        a.poke("teamcmd", b"\x83Bob")
+        mirc.wait_for("/ctcp Bob vx.teamcmd secret \x84 $+ $me")
+        self.assertEqual(a.drain().count("(Bob joined team)"), 1)
+
+        # Team messages now go to Bob as CTCP lines as well.
+        a.poke("vxchat", "hi")
+        mirc.wait_for("/ctcp Bob vx.teamcmd secret \x80-Ann- hi")
+
+        a.poke("teamcmd", b"\x82bob")
+        a.poke("teamcmd", b"\x80marker")
+        a.wait_for("marker")
+        self.assertNotIn("(bob has quit team)", a.drain())
+        a.poke("teamcmd", b"\x82Bob")
+        a.wait_for("(Bob has quit team)")
+        self.assertEqual(a.poke("teamcmd", b"\x07junk"), ACK_PROCESSED)
+        self.assertEqual(a.poke("teamcmd", b""), ACK_PROCESSED)
+
+    def test_unsafe_irc_nick_is_not_put_into_commands(self):
+        a = self.start("127.0.2.6")
+        mirc = self.peer(a, "mIRC")
+        a.poke("teamcmd", b"\x87Bob /quit")
+        a.poke("teamcmd", b"\x83Eve\tx")
+        a.poke("teamcmd", b"\x81Carol")
+        a.wait_for("(Carol joined team)")
+        self.assertEqual(mirc.collect(), [])
+        self.assertNotIn("(Bob /quit joined team)", a.drain())
+
+    def test_unknown_topics_and_mircchat_outside_a_game_are_not_processed(self):
+        a = self.start("127.0.2.7", client={"IRC": 1})
+        self.assertEqual(a.poke("nonsense", "x"), ACK_NOT_PROCESSED)
+        self.assertEqual(a.poke("mircchat", "Ann hi all"), ACK_NOT_PROCESSED)
+        b = self.start("127.0.2.8", client={"IRC": 0})
+        self.assertEqual(b.poke("mircchat", "Ann hi all"), ACK_NOT_PROCESSED)
+
+    def test_speech_follows_the_switch(self):
+        quiet = self.start("127.0.2.9", user={"TTS": 0})
+        speech = self.peer(quiet, "vxSpeak")
+        quiet.poke("teamcmd", b"\x80-Bob- hello")
+        quiet.wait_for("-Bob- hello")
+        self.assertEqual(speech.collect(), [])
+
+        talking = self.start("127.0.2.10", user={"TTS": 1})
+        speech = self.peer(talking, "vxSpeak")
+        talking.poke("teamcmd", b"\x80-Bob- hello")
+        # The offscreen window is the active one: only the words after the nick are spoken.
+        speech.wait_for("hello")
+        talking.poke("vxchat", "my own line")
+        talking.wait_for("-Ann- my own line")
+        self.assertNotIn("-Ann- my own line", speech.collect())
+
+    def test_new_ip_connects_and_second_copy_hands_over(self):
+        runtime = tempfile.mkdtemp(prefix="vxrun-")
+        a = self.start("127.0.2.11", runtime_dir=runtime)
+        b = self.start("127.0.2.12")
+        a.poke("newIP", "127.0.2.12")
+        b.wait_for("(Ann joined)")
+
+        c = self.start("127.0.2.13", nick="Cat")
+        env = dict(os.environ, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="offscreen")
+        second = tempfile.mkdtemp(prefix="vxsecond-")
+        vxcopy.write_ini(os.path.join(second, "vx.ini"), user={"NICK": "Ann", "PASS": "secret", "LISTEN": LISTEN})
+        started = time.monotonic()
+        result = subprocess.run([vxcopy.BINARY, "--bind", "127.0.2.11", "127.0.2.13"], cwd=second,
+                                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+        self.assertEqual(result.returncode, 0)
+        self.assertLess(time.monotonic() - started, 10)
+        c.wait_for("(Ann joined)")
+        self.assertEqual(a.proc.poll(), None)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
