@@ -33,7 +33,7 @@ class Copy:
     """One running copy of the program."""
 
     def __init__(self, address, nick="Player", password="marzipo", listen=27910, args=(), user=None,
-                 client=None, paths=None, runtime_dir=None, workdir=None):
+                 client=None, paths=None, server=None, runtime_dir=None, workdir=None):
         self.address = address
         self.nick = nick
         self.workdir = workdir or tempfile.mkdtemp(prefix="vxcopy-")
@@ -45,7 +45,7 @@ class Copy:
         if not os.path.exists(os.path.join(self.workdir, "vx.ini")):
             keys = {"NICK": nick, "PASS": password, "LISTEN": listen}
             keys.update(user or {})
-            write_ini(os.path.join(self.workdir, "vx.ini"), user=keys, client=client,
+            write_ini(os.path.join(self.workdir, "vx.ini"), user=keys, client=client, server=server,
                       paths=paths or {"Q2PATH": self.workdir + "/q2/", "Q2CMD": "true"})
         env = dict(os.environ)
         env["XDG_RUNTIME_DIR"] = self.runtime_dir
