@@ -13,7 +13,9 @@ CTeamProxyApp& theApp() {
     return app;
 }
 
-QString CTeamProxyApp::SettingsPath() { return QDir::current().filePath(QStringLiteral("vx.ini")); }
+QString CTeamProxyApp::SettingsPath() {
+    return QDir::current().filePath(QStringLiteral("vx.ini"));
+}
 
 int CTeamProxyApp::InitInstance(const QString& startArgument, const QHostAddress& bindAddress) {
     // The relay runs on this thread; raising it is best effort and needs no privilege.
@@ -26,8 +28,9 @@ int CTeamProxyApp::InitInstance(const QString& startArgument, const QHostAddress
             dlg.exec();
     }
     if (!SettingsStore::Save(*this, path))
-        std::fprintf(stderr, "vexbridge: the settings could not be saved to %s; the old file "
-                             "is unchanged\n",
+        std::fprintf(stderr,
+                     "vexbridge: the settings could not be saved to %s; the old file "
+                     "is unchanged\n",
                      qPrintable(path));
     return 0;
 }

@@ -9,13 +9,13 @@ class CTeamProxyDlg;
 // The application object: the settings of vx.ini and the run-time fields every subsystem reads.
 // Plain data on purpose, so the filters and dispatchers can be driven by tests without a window.
 class CTeamProxyApp {
-public:
+  public:
     // Settings, named after their ini keys.
-    QString m_strNick;      // User/NICK
-    int m_bTTS = 0;         // User/TTS
-    QString m_strPassword;  // User/PASS
-    int m_nListenPort = 0;  // User/LISTEN
-    QString m_strLastMotd;  // User/LASTMOTD
+    QString m_strNick;       // User/NICK
+    int m_bTTS = 0;          // User/TTS
+    QString m_strPassword;   // User/PASS
+    int m_nListenPort = 0;   // User/LISTEN
+    QString m_strLastMotd;   // User/LASTMOTD
     QString m_strServerAddr; // Server/ADDR
     int m_nServerPort = 0;   // Server/PORT
     QString m_strQ2Path;     // Paths/Q2PATH

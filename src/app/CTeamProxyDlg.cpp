@@ -14,8 +14,8 @@
 #include "irc/DdeServerCallback.h"
 #include "platform/NameLookup.h"
 #include "platform/SoundPlayer.h"
-#include "platform/WindowRegistry.h"
 #include "platform/Win1252.h"
+#include "platform/WindowRegistry.h"
 #include "platform/WinsockErrors.h"
 #include "proxy/CProxySocket.h"
 #include "proxy/ProxyContext.h"
@@ -27,9 +27,8 @@
 #include "team/TeamMessage.h"
 
 #include <QApplication>
-#include <QDesktopServices>
-#include <QUrl>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -40,6 +39,7 @@
 #include <QMessageBox>
 #include <QNetworkInterface>
 #include <QPushButton>
+#include <QUrl>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -59,7 +59,8 @@ const char* const kInvalidServer = "Invalid server address";
 const char* const kNickBlank = "Nickname must not be blank";
 const char* const kClientMtu = "Error: client packet bigger than MTU";
 const char* const kServerMtu = "Error: server packet bigger than MTU";
-const char* const kListenQuestion = "Changing the listen port requires dropping any current teammates.";
+const char* const kListenQuestion =
+    "Changing the listen port requires dropping any current teammates.";
 const char* const kListenCaption = "Changing Listen Port";
 const char* const kPortRange = "Please enter an integer between 0 and 65535.";
 
@@ -102,6 +103,11 @@ CTeamProxyDlg::CTeamProxyDlg(const QString& startArgument, const QHostAddress& b
 }
 
 CTeamProxyDlg::~CTeamProxyDlg() {
+    // After Exit or Esc nothing was said to anyone; the sockets just go with the window.
+    qDeleteAll(m_peerSockets);
+    delete m_pClientSocket;
+    delete m_pServerSocket;
+    delete m_pListenSocket;
     if (theApp().m_pMainWnd == this)
         theApp().m_pMainWnd = nullptr;
 }
@@ -141,8 +147,8 @@ void CTeamProxyDlg::buildMenu() {
 void CTeamProxyDlg::buildControls() {
     // Dialog units follow the font's average character size, as the layout was drawn in them.
     QFontMetrics fm(font());
-    m_baseX = qMax(1, (fm.horizontalAdvance(QStringLiteral(
-                           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
+    m_baseX = qMax(1, (fm.horizontalAdvance(
+                           QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
                            26 +
                        1) /
                           2);
@@ -205,6 +211,17 @@ void CTeamProxyDlg::buildControls() {
     m_chatLog->setObjectName(QStringLiteral("1008"));
     m_chatLog->setGeometry(dlu(5, 94, 193, 64));
     m_chatEntry = edit(1009, dlu(5, 162, 193, 14));
+    m_chatLog->setChatEntry(m_chatEntry);
+    m_chatLog->setCaptureServer([this](const QString& text) {
+        if (!CaptureServer(text))
+            return false;
+        UpdateData(false);
+        return true;
+    });
+    m_chatLog->setSoundChosen([this](const QString& cue) {
+        m_pClientSocket->PlaySoundCue(cue);
+        SendTeamCommand(TC_SOUND, cue);
+    });
 
     connect(m_launchButton, &QPushButton::clicked, this, &CTeamProxyDlg::LaunchGame);
     connect(m_postButton, &QPushButton::clicked, this, &CTeamProxyDlg::OnPost);
@@ -318,7 +335,9 @@ bool CTeamProxyDlg::IsOwnAddress(const QHostAddress& addr) const {
     return own.contains(addr);
 }
 
-void CTeamProxyDlg::notice(const QString& line) { AppendChatLog(line); }
+void CTeamProxyDlg::notice(const QString& line) {
+    AppendChatLog(line);
+}
 
 void CTeamProxyDlg::ReportOversizedDatagram(bool fromClient) {
     if (m_mtuBoxOpen)
@@ -342,8 +361,8 @@ void CTeamProxyDlg::ReportOversizedDatagram(bool fromClient) {
 bool CTeamProxyDlg::ApplyListenPort(unsigned port, bool confirm) {
     if (confirm) {
         QMessageBox box(QMessageBox::Warning, QString::fromLatin1(kListenCaption),
-                        QString::fromLatin1(kListenQuestion),
-                        QMessageBox::Ok | QMessageBox::Cancel, this);
+                        QString::fromLatin1(kListenQuestion), QMessageBox::Ok | QMessageBox::Cancel,
+                        this);
         box.setObjectName(QStringLiteral("listenPortQuestion"));
         if (box.exec() != QMessageBox::Ok)
             return false;
@@ -361,7 +380,9 @@ bool CTeamProxyDlg::ApplyListenPort(unsigned port, bool confirm) {
     if (!err)
         err = m_pListenSocket->Listen(5);
     if (err)
-        notice(QStringLiteral("(Cannot use listen port %1: %2)").arg(port).arg(winsock::ErrorName(err)));
+        notice(QStringLiteral("(Cannot use listen port %1: %2)")
+                   .arg(port)
+                   .arg(winsock::ErrorName(err)));
     setTitle(QStringLiteral("%1:%2").arg(m_strLocalAddr).arg(port));
     return true;
 }
@@ -451,13 +472,21 @@ ProxyContext CTeamProxyDlg::ProxyContextFor() {
     return ProxyContext{theApp(), m_injectionQueue, m_suppression, *this};
 }
 
-void CTeamProxyDlg::ShowNotice(const QString& line) { AppendChatLog(line); }
+void CTeamProxyDlg::ShowNotice(const QString& line) {
+    AppendChatLog(line);
+}
 
-void CTeamProxyDlg::SetStatusText(const QString& text) { m_statusText->setText(text); }
+void CTeamProxyDlg::SetStatusText(const QString& text) {
+    m_statusText->setText(text);
+}
 
-QString CTeamProxyDlg::NickText() const { return m_nickEdit->text(); }
+QString CTeamProxyDlg::NickText() const {
+    return m_nickEdit->text();
+}
 
-QStringList CTeamProxyDlg::TeamListEntries() const { return m_teamList->Entries(); }
+QStringList CTeamProxyDlg::TeamListEntries() const {
+    return m_teamList->Entries();
+}
 
 QStringList CTeamProxyDlg::IrcRelayEntries() const {
     QStringList entries;
@@ -466,7 +495,9 @@ QStringList CTeamProxyDlg::IrcRelayEntries() const {
     return entries;
 }
 
-bool CTeamProxyDlg::PlayDesktopSound(const QString& path) { return m_soundPlayer->Play(path); }
+bool CTeamProxyDlg::PlayDesktopSound(const QString& path) {
+    return m_soundPlayer->Play(path);
+}
 
 void CTeamProxyDlg::SendTeamCommand(quint8 code, const QString& text) {
     const QByteArray message = FormTeamMessage(code, text);
@@ -584,7 +615,9 @@ void CTeamProxyDlg::OnLinkClosed(CTeamSocket* link, int error) {
             QStringLiteral("(%1 dropped: %2)").arg(link->m_strPeerNick, winsock::ErrorName(error)));
 }
 
-void CTeamProxyDlg::ForgetLink(CTeamSocket* link) { OnLinkClosed(link, 0); }
+void CTeamProxyDlg::ForgetLink(CTeamSocket* link) {
+    OnLinkClosed(link, 0);
+}
 
 void CTeamProxyDlg::DispatchTeamMessage(CTeamSocket* link, quint8 code, const QByteArray& bytes) {
     if (!m_peerSockets.contains(link))
@@ -736,7 +769,12 @@ void CTeamProxyDlg::ApplyNick() {
     const QString old = m_strNickText;
     UpdateData(true);
     if (m_strNickText.isEmpty()) {
+        // The box takes the focus from the Nick edit; that must not ask a second time.
+        if (m_refusingNick)
+            return;
+        m_refusingNick = true;
         QMessageBox::warning(this, windowTitle(), QString::fromLatin1(kNickBlank));
+        m_refusingNick = false;
         m_nickEdit->setFocus();
         return;
     }
@@ -931,9 +969,13 @@ MotdActions CTeamProxyDlg::motdActions() {
     return actions;
 }
 
-void CTeamProxyDlg::StartMotdThread(bool forced) { CMotdThread::Start(forced, motdActions()); }
+void CTeamProxyDlg::StartMotdThread(bool forced) {
+    CMotdThread::Start(forced, motdActions());
+}
 
-void CTeamProxyDlg::FireCounter(const QString& url) { CCounterThread::Start(url); }
+void CTeamProxyDlg::FireCounter(const QString& url) {
+    CCounterThread::Start(url);
+}
 
 void CTeamProxyDlg::OnManualConnect() {
     CConnectDlg dlg(this);
@@ -973,14 +1015,18 @@ void CTeamProxyDlg::OnPreferences() {
         app.m_nListenPort = int(dlg.m_nListenPort);
 }
 
-void CTeamProxyDlg::OnMotd() { StartMotdThread(true); }
+void CTeamProxyDlg::OnMotd() {
+    StartMotdThread(true);
+}
 
 void CTeamProxyDlg::OnViewReadme() {
     QDesktopServices::openUrl(
         QUrl::fromLocalFile(QDir::current().filePath(QStringLiteral("readme.htm"))));
 }
 
-void CTeamProxyDlg::OnEmailAuthors() { EmailAuthors(this); }
+void CTeamProxyDlg::OnEmailAuthors() {
+    EmailAuthors(this);
+}
 
 void CTeamProxyDlg::OnAbout() {
     CAboutDlg dlg(this);

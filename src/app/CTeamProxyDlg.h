@@ -42,7 +42,7 @@ struct IrcPingRecord {
 // and the teammate links, the Team list and the hidden IRC relay list, the chat log.
 class CTeamProxyDlg : public QDialog, public ProxyHost {
     Q_OBJECT
-public:
+  public:
     // Window class name used by the single-instance test.
     static constexpr const char* kWindowClass = "VexbridgeMain";
 
@@ -145,16 +145,16 @@ public:
     QString m_strChatEntry;
     QString m_strServerText;
 
-public slots:
+  public slots:
     void reject() override;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void buildControls();
     void buildMenu();
     QRect dlu(int x, int y, int w, int h) const;
@@ -180,6 +180,7 @@ private:
     std::unique_ptr<WindowRegistry> m_windowRegistry;
     std::unique_ptr<DdeBridge> m_ddeBridge;
     bool m_mtuBoxOpen = false;
+    bool m_refusingNick = false;
     bool m_closing = false;
     int m_baseX = 6;
     int m_baseY = 13;

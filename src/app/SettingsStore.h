@@ -6,7 +6,7 @@ class CTeamProxyApp;
 
 // Loads and saves the 16 settings of vx.ini (sections User, Server, Paths, Client).
 class SettingsStore {
-public:
+  public:
     // Missing file, section or key gives the default; an empty NICK gives "Player".
     static void Load(CTeamProxyApp& app, const QString& path);
     // Writes all 16 keys in order; false when the file could not be written (the old one is kept).

@@ -23,8 +23,9 @@ int main(int argc, char** argv) {
                                            "copy's address (several copies on one machine)."),
                             QStringLiteral("address"));
     parser.addOption(bind);
-    QCommandLineOption echoLog(QStringLiteral("echo-log"),
-                               QStringLiteral("Also write every chat log line to standard output."));
+    QCommandLineOption echoLog(
+        QStringLiteral("echo-log"),
+        QStringLiteral("Also write every chat log line to standard output."));
     parser.addOption(echoLog);
     parser.addPositionalArgument(QStringLiteral("teammate"),
                                  QStringLiteral("A teammate's address to connect to at start-up."),
@@ -32,9 +33,8 @@ int main(int argc, char** argv) {
     parser.process(qapp);
 
     QHostAddress bindAddress;
-    if (parser.isSet(bind) &&
-        (!bindAddress.setAddress(parser.value(bind)) ||
-         bindAddress.protocol() != QAbstractSocket::IPv4Protocol)) {
+    if (parser.isSet(bind) && (!bindAddress.setAddress(parser.value(bind)) ||
+                               bindAddress.protocol() != QAbstractSocket::IPv4Protocol)) {
         std::fprintf(stderr, "vexbridge: --bind needs an IPv4 address, not \"%s\"\n",
                      qPrintable(parser.value(bind)));
         return 2;

@@ -62,9 +62,13 @@ void DdeBridge::send(DdeConversation& conversation, const QByteArray& service,
         conversation.poke(kItem, block);
 }
 
-void DdeBridge::SendMircCommand(const QString& line) { send(m_mirc, kMircService, kMircTopic, line); }
+void DdeBridge::SendMircCommand(const QString& line) {
+    send(m_mirc, kMircService, kMircTopic, line);
+}
 
-void DdeBridge::Speak(const QString& text) { send(m_speak, kSpeakService, kSpeakTopic, text); }
+void DdeBridge::Speak(const QString& text) {
+    send(m_speak, kSpeakService, kSpeakTopic, text);
+}
 
 void DdeBridge::HandOff(const QString& startArgument) {
     DdeConversation conversation;

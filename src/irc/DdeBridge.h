@@ -11,7 +11,7 @@
 // second copy talk to, and the two conversations through which the program has the IRC client
 // run command lines and the speech helper speak. Sends never wait for the peer.
 class DdeBridge {
-public:
+  public:
     explicit DdeBridge(DdeServer::Callback callback);
     ~DdeBridge();
 
@@ -31,7 +31,7 @@ public:
     // One poke's data block: the text, its zero byte, zeros up to size; text cut to size - 1.
     static QByteArray Block(const QString& text, int size);
 
-private:
+  private:
     void send(DdeConversation& conversation, const QByteArray& service, const QByteArray& topic,
               const QString& text);
 

@@ -166,8 +166,10 @@ bool servePoke(CTeamProxyDlg& dlg, const QByteArray& topic, const QByteArray& ra
             return false;
         const Split words = splitAtBlank(data, true);
         // The game shows the newest message first: nick, then the text after it.
-        dlg.injectionQueue().QueueToClient(svc_print, "\x02" + win1252::fromUnicode(words.rest) + "\n");
-        dlg.injectionQueue().QueueToClient(svc_print, "\x03<" + win1252::fromUnicode(words.first) + ">");
+        dlg.injectionQueue().QueueToClient(svc_print,
+                                           "\x02" + win1252::fromUnicode(words.rest) + "\n");
+        dlg.injectionQueue().QueueToClient(svc_print,
+                                           "\x03<" + win1252::fromUnicode(words.first) + ">");
         return true;
     }
     if (is("vxchat")) {

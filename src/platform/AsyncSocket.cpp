@@ -23,13 +23,17 @@ sockaddr_in toSockaddr(const QHostAddress& addr, quint16 port) {
     return sa;
 }
 
-QHostAddress fromSockaddr(const sockaddr_in& sa) { return QHostAddress(ntohl(sa.sin_addr.s_addr)); }
+QHostAddress fromSockaddr(const sockaddr_in& sa) {
+    return QHostAddress(ntohl(sa.sin_addr.s_addr));
+}
 
 } // namespace
 
 AsyncSocket::AsyncSocket(QObject* parent) : QObject(parent) {}
 
-AsyncSocket::~AsyncSocket() { Close(); }
+AsyncSocket::~AsyncSocket() {
+    Close();
+}
 
 int AsyncSocket::fail(int err) {
     m_lastError = winsock::FromErrno(err);
@@ -38,9 +42,9 @@ int AsyncSocket::fail(int err) {
 
 int AsyncSocket::Create(Type type, quint16 port, const QHostAddress& bindAddr) {
     Close();
-    int fd = ::socket(AF_INET, (type == Type::Stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK |
-                                   SOCK_CLOEXEC,
-                      0);
+    int fd = ::socket(
+        AF_INET, (type == Type::Stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC,
+        0);
     if (fd < 0)
         return fail(errno);
     if (type == Type::Stream) {
@@ -109,7 +113,8 @@ int AsyncSocket::Connect(const QHostAddress& addr, quint16 port) {
     int code = winsock::FromErrno(result);
     if (code == 0)
         m_readNotifier->setEnabled(true);
-    QMetaObject::invokeMethod(this, [this, code] { OnConnect(code); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, code] { OnConnect(code); }, Qt::QueuedConnection);
     return 0;
 }
 
@@ -181,8 +186,8 @@ qint64 AsyncSocket::ReceiveFrom(char* buffer, qint64 maxLen, QHostAddress* from,
     socklen_t len = sizeof sa;
     // MSG_TRUNC makes a datagram report its real size, so an oversized one is seen, not cut.
     int flags = m_type == Type::Datagram ? MSG_TRUNC : 0;
-    ssize_t n = ::recvfrom(m_fd, buffer, size_t(maxLen), flags, reinterpret_cast<sockaddr*>(&sa),
-                           &len);
+    ssize_t n =
+        ::recvfrom(m_fd, buffer, size_t(maxLen), flags, reinterpret_cast<sockaddr*>(&sa), &len);
     if (n < 0) {
         fail(errno);
         return -1;

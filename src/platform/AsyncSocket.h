@@ -12,7 +12,7 @@ class QSocketNotifier;
 // peer closed (error 0) or reset (its WinSock code). Error results are WinSock codes.
 class AsyncSocket : public QObject {
     Q_OBJECT
-public:
+  public:
     enum class Type { Datagram, Stream };
 
     explicit AsyncSocket(QObject* parent = nullptr);
@@ -47,13 +47,13 @@ public:
     QHostAddress PeerAddress() const;
     int Descriptor() const { return m_fd; }
 
-protected:
+  protected:
     virtual void OnReceive(int error);
     virtual void OnAccept(int error);
     virtual void OnConnect(int error);
     virtual void OnClose(int error);
 
-private:
+  private:
     void adopt(int fd, Type type, bool connected);
     void onReadable();
     void onWritable();

@@ -34,7 +34,8 @@ void LookupIPv4(const QString& name, QObject* context, std::function<void(QHostA
         return;
     }
     if (name.isEmpty()) {
-        QMetaObject::invokeMethod(context, [done] { done({}); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context, [done] { done({}); }, Qt::QueuedConnection);
         return;
     }
     QHostInfo::lookupHost(name, context,

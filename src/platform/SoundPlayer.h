@@ -10,7 +10,7 @@ struct ca_context;
 // Play fails when nothing can be played (no device or sound server) and, like the Windows call
 // it stands in for with "do not stop a sound already playing", while a sound it started plays.
 class SoundPlayer {
-public:
+  public:
     SoundPlayer();
     ~SoundPlayer();
     SoundPlayer(const SoundPlayer&) = delete;
@@ -19,7 +19,7 @@ public:
     bool Play(const QString& path);
     bool IsPlaying() const { return m_playing.load(); }
 
-private:
+  private:
     static void finished(ca_context*, uint32_t id, int error, void* userdata);
 
     ca_context* m_context = nullptr;

@@ -12,7 +12,7 @@ class CTeamProxyDlg;
 // follows from the main window's two pointers; every datagram is filtered and passed across.
 class CProxySocket : public AsyncSocket {
     Q_OBJECT
-public:
+  public:
     static constexpr int kReceiveBuffer = 1500;
 
     explicit CProxySocket(CTeamProxyDlg* dlg);
@@ -28,10 +28,10 @@ public:
     void QueueToClient(quint8 opcode, QByteArrayView text);
     void PlaySoundCue(const QString& name);
 
-protected:
+  protected:
     void OnReceive(int error) override;
 
-private:
+  private:
     CTeamProxyDlg* m_pDlg;
     QByteArray m_rxBuffer;
     QHostAddress m_clientPeer;

@@ -2,4 +2,6 @@
 
 #include "app/CTeamProxyDlg.h"
 
-void CListenSocket::OnAccept(int) { m_pDlg->AcceptTeammate(); }
+void CListenSocket::OnAccept(int) {
+    m_pDlg->AcceptTeammate();
+}

@@ -16,9 +16,13 @@ int CTeamListBox::FindStringExact(int from, const QString& text) const {
     return -1;
 }
 
-void CTeamListBox::AddString(const QString& text) { addItem(text); }
+void CTeamListBox::AddString(const QString& text) {
+    addItem(text);
+}
 
-void CTeamListBox::InsertString(int index, const QString& text) { insertItem(index, text); }
+void CTeamListBox::InsertString(int index, const QString& text) {
+    insertItem(index, text);
+}
 
 void CTeamListBox::DeleteString(int index) {
     if (index >= 0 && index < count())

@@ -6,7 +6,7 @@
 // they became identified. Entries are bound to links by their text only.
 class CTeamListBox : public QListWidget {
     Q_OBJECT
-public:
+  public:
     explicit CTeamListBox(QWidget* parent = nullptr);
 
     // Index of the first entry at or after from whose text equals text ignoring ASCII case,
@@ -17,10 +17,10 @@ public:
     void DeleteString(int index);
     QStringList Entries() const;
 
-signals:
+  signals:
     void getServerRequested(const QString& nick);
     void dropRequested(const QString& nick);
 
-protected:
+  protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 };

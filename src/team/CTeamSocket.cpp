@@ -4,7 +4,9 @@
 #include "team/TeamCodes.h"
 #include "team/TeamMessage.h"
 
-CTeamSocket::CTeamSocket(CTeamProxyDlg* dlg) : m_pDlg(dlg) { m_rxBuffer.resize(team::kMaxMessage); }
+CTeamSocket::CTeamSocket(CTeamProxyDlg* dlg) : m_pDlg(dlg) {
+    m_rxBuffer.resize(team::kMaxMessage);
+}
 
 qint64 CTeamSocket::Send(QByteArrayView message) {
     qint64 n = AsyncSocket::Send(message);
@@ -19,6 +21,10 @@ void CTeamSocket::OnReceive(int) {
     m_pDlg->DispatchTeamMessage(this, message.code, message.payload);
 }
 
-void CTeamSocket::OnConnect(int error) { m_pDlg->OnTeammateConnected(this, error); }
+void CTeamSocket::OnConnect(int error) {
+    m_pDlg->OnTeammateConnected(this, error);
+}
 
-void CTeamSocket::OnClose(int error) { m_pDlg->OnLinkClosed(this, error); }
+void CTeamSocket::OnClose(int error) {
+    m_pDlg->OnLinkClosed(this, error);
+}

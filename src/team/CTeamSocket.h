@@ -11,7 +11,7 @@ class CTeamProxyDlg;
 // the first NUL); each message is written with one send.
 class CTeamSocket : public AsyncSocket {
     Q_OBJECT
-public:
+  public:
     explicit CTeamSocket(CTeamProxyDlg* dlg);
 
     // Writes one whole message; a failed send reports and forgets the link.
@@ -29,7 +29,7 @@ public:
 
     void OnClose(int error) override;
 
-protected:
+  protected:
     void OnReceive(int error) override;
     void OnConnect(int error) override;
 };

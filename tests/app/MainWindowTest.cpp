@@ -1,0 +1,310 @@
+// The main window in this process under the offscreen platform, with real sockets on loopback.
+
+#include "app/CTeamProxyApp.h"
+#include "app/CTeamProxyDlg.h"
+#include "app/SettingsStore.h"
+#include "irc/CChatLogEdit.h"
+#include "platform/DdeServer.h"
+#include "proxy/InjectionQueue.h"
+#include "team/CTeamListBox.h"
+#include "team/TeamCodes.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <memory>
+
+using namespace team;
+
+namespace {
+
+constexpr quint16 kListen = 2791;
+
+// A teammate's copy played by hand over a real TCP link.
+class Teammate {
+  public:
+    Teammate(const QString& host, const QString& bindAddress) {
+        m_socket.bind(QHostAddress(bindAddress), 0);
+        m_socket.connectToHost(host, kListen);
+    }
+    bool connected() { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    void send(quint8 code, const QByteArray& text) {
+        m_socket.write(char(code) + text);
+        m_socket.flush();
+        QTest::qWait(30); // one message per read on the other side
+    }
+    void hello(const QByteArray& nick, const QByteArray& password = "secret") {
+        send(TC_HELLO, nick + "," + password + ",127.0.4.200:2791");
+    }
+    // Waits for the next message while the window's event loop goes on.
+    QByteArray receive(int timeoutMs = 5000) {
+        QElapsedTimer t;
+        t.start();
+        while (m_socket.bytesAvailable() == 0 && t.elapsed() < timeoutMs)
+            QTest::qWait(10);
+        return m_socket.read(512);
+    }
+    QByteArray drain(int settleMs = 300) {
+        QTest::qWait(settleMs);
+        return m_socket.readAll();
+    }
+    bool closed() { return m_socket.state() == QAbstractSocket::UnconnectedState; }
+
+  private:
+    QTcpSocket m_socket;
+};
+
+QString chatLog(CTeamProxyDlg& dlg) {
+    return dlg.m_chatLog->toPlainText();
+}
+
+// Answers every message box that opens while it lives, and keeps their texts.
+class BoxCloser : public QObject {
+  public:
+    BoxCloser() {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                    texts << box->text();
+                    box->accept();
+                }
+            }
+        });
+        m_timer.start(20);
+    }
+    QStringList texts;
+
+  private:
+    QTimer m_timer;
+};
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+  private:
+    QTemporaryDir m_runtime;
+    QTemporaryDir m_work;
+    std::unique_ptr<CTeamProxyDlg> m_dlg;
+
+    CTeamProxyDlg& open(const QString& bindAddress, const QString& nick = QStringLiteral("bob")) {
+        CTeamProxyApp& app = theApp();
+        SettingsStore::Load(app, QStringLiteral("/nonexistent/vx.ini"));
+        app.m_strNick = nick;
+        app.m_strPassword = QStringLiteral("secret");
+        app.m_nListenPort = kListen;
+        app.m_bTTS = 0;
+        app.m_bInGame = 0;
+        m_dlg = std::make_unique<CTeamProxyDlg>(QString(), QHostAddress(bindAddress));
+        if (!m_dlg->OnInitDialog())
+            qFatal("the window did not start");
+        m_dlg->show();
+        return *m_dlg;
+    }
+
+    void link(Teammate& mate, CTeamProxyDlg& dlg, const QByteArray& nick) {
+        QTRY_VERIFY(mate.connected());
+        mate.hello(nick);
+        const QByteArray reply = mate.receive();
+        QVERIFY(!reply.isEmpty());
+        QCOMPARE(quint8(reply.at(0)), TC_HELLO);
+        QTRY_VERIFY(chatLog(dlg).contains(QStringLiteral("(%1 joined)").arg(QString(nick))));
+    }
+
+    void typeAndEnter(CTeamProxyDlg& dlg, const QString& text) {
+        auto* entry = dlg.findChild<QLineEdit*>(QStringLiteral("1009"));
+        entry->setText(text);
+        entry->setFocus();
+        QTest::keyClick(entry, Qt::Key_Return);
+    }
+
+  private slots:
+    void initTestCase() {
+        qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
+        QFile::setPermissions(m_runtime.path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QDir::setCurrent(m_work.path());
+    }
+
+    void cleanup() { m_dlg.reset(); }
+
+    void everyWayOfEndingSavesTheSettings_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("quitSent");
+        QTest::newRow("Exit command") << QStringLiteral("exit") << false;
+        QTest::newRow("Esc") << QStringLiteral("esc") << false;
+        QTest::newRow("close box") << QStringLiteral("close") << true;
+    }
+    void everyWayOfEndingSavesTheSettings() {
+        QFETCH(QString, how);
+        QFETCH(bool, quitSent);
+        QTemporaryDir folder;
+        QDir::setCurrent(folder.path());
+        QByteArray received;
+        QTimer::singleShot(0, [&] {
+            CTeamProxyDlg* dlg = theApp().m_pMainWnd;
+            QVERIFY(dlg);
+            Teammate mate(QStringLiteral("127.0.4.1"), QStringLiteral("127.0.4.200"));
+            link(mate, *dlg, "amy");
+            dlg->findChild<QLineEdit*>(QStringLiteral("1003"))->setText(QStringLiteral("Renamed"));
+            if (how == QLatin1String("exit"))
+                dlg->findChild<QAction*>(QStringLiteral("32778"))->trigger();
+            else if (how == QLatin1String("esc"))
+                QTest::keyClick(dlg, Qt::Key_Escape);
+            else
+                dlg->close();
+            received = mate.drain(200);
+        });
+        CTeamProxyApp& app = theApp();
+        QFile ini(QStringLiteral("vx.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[User]\nNICK=bob\nPASS=secret\nLISTEN=2791\n");
+        ini.close();
+        QCOMPARE(app.InitInstance(QString(), QHostAddress(QStringLiteral("127.0.4.1"))), 0);
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        const QByteArray text = ini.readAll();
+        QCOMPARE(ini.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        QVERIFY(text.startsWith("[User]\nNICK="));
+        QCOMPARE(text.count('='), 16);
+        for (const char* section : {"[User]", "[Server]", "[Paths]", "[Client]"})
+            QVERIFY(text.contains(section));
+        // Only the close sequence takes the nick from the window and says goodbye.
+        QCOMPARE(text.contains("NICK=Renamed"), quitSent);
+        QCOMPARE(received.startsWith(char(TC_QUIT) + QByteArray("Renamed")), quitSent);
+        QDir::setCurrent(m_work.path());
+    }
+
+    void occupiedUdpPortsAreReported() {
+        QUdpSocket holder;
+        QVERIFY(holder.bind(QHostAddress(QStringLiteral("127.0.4.2")), 27909));
+        CTeamProxyDlg& dlg = open(QStringLiteral("127.0.4.2"));
+        QVERIFY(
+            chatLog(dlg).contains(QStringLiteral("(Cannot use UDP port 27909: WSAEADDRINUSE)")));
+        QVERIFY(!chatLog(dlg).contains(QStringLiteral("27901")));
+    }
+
+    void windowChatLinesAndCommands() {
+        CTeamProxyDlg& dlg = open(QStringLiteral("127.0.4.3"));
+        Teammate amy(QStringLiteral("127.0.4.3"), QStringLiteral("127.0.4.201"));
+        link(amy, dlg, "amy");
+
+        typeAndEnter(dlg, QStringLiteral("hello all"));
+        QCOMPARE(amy.receive(), char(TC_TEXT) + QByteArray("-bob- hello all"));
+        QVERIFY(dlg.findChild<QLineEdit*>(QStringLiteral("1009"))->text().isEmpty());
+
+        typeAndEnter(dlg, QStringLiteral("/W amy"));
+        typeAndEnter(dlg, QStringLiteral("meet at 10.0.0.1 now"));
+        QVERIFY(chatLog(dlg).endsWith(QStringLiteral("meet at 10.0.0.1 now\n(Captured server)")));
+        QCOMPARE(dlg.m_strServerText, QStringLiteral("10.0.0.1:27910"));
+        QCOMPARE(amy.drain(), QByteArray());
+
+        typeAndEnter(dlg, QStringLiteral("/w amy"));
+        QCOMPARE(amy.receive(), char(TC_GETSERVER) + QByteArray("bob"));
+
+        typeAndEnter(dlg, QStringLiteral("/N Rob"));
+        QCOMPARE(amy.receive(), char(TC_HELLO) + QByteArray("Rob,secret,127.0.4.3:2791"));
+        QCOMPARE(dlg.m_teamList->item(0)->text(), QStringLiteral("Rob"));
+        QCOMPARE(chatLog(dlg).count(QStringLiteral("(bob changed nick to Rob)")), 1);
+
+        // A line too long for one message is cut to fit, so the teammate keeps the link.
+        typeAndEnter(dlg, QString(600, u'x'));
+        const QByteArray cut = amy.receive();
+        QCOMPARE(cut.size(), 512);
+        QVERIFY(cut.startsWith(char(TC_TEXT) + QByteArray("-Rob- xxx")));
+        QVERIFY(!amy.closed());
+    }
+
+    void blankNickIsRefused() {
+        CTeamProxyDlg& dlg = open(QStringLiteral("127.0.4.4"));
+        Teammate amy(QStringLiteral("127.0.4.4"), QStringLiteral("127.0.4.206"));
+        link(amy, dlg, "amy");
+        dlg.findChild<QLineEdit*>(QStringLiteral("1003"))->setText(QString());
+        BoxCloser boxes;
+        dlg.ApplyNick();
+        QCOMPARE(boxes.texts, QStringList{QStringLiteral("Nickname must not be blank")});
+        QCOMPARE(dlg.m_teamList->item(0)->text(), QStringLiteral("bob"));
+        QCOMPARE(amy.drain(), QByteArray());
+    }
+
+    void receivedLinesSpokenPrintedAndFlashed() {
+        QList<QByteArray> spoken;
+        DdeServer speech([&spoken](const DdeServer::Transaction& t) {
+            if (t.type == DdeServer::TransactionType::Poke)
+                spoken << DdeFrame::text(t.data);
+            DdeServer::Reply reply;
+            reply.ok = true;
+            return reply;
+        });
+        QVERIFY(speech.registerService("vxSpeak"));
+        CTeamProxyDlg& dlg = open(QStringLiteral("127.0.4.5"));
+        theApp().m_bTTS = 1;
+        Teammate amy(QStringLiteral("127.0.4.5"), QStringLiteral("127.0.4.202"));
+        link(amy, dlg, "amy");
+        spoken.clear();
+
+        dlg.activateWindow();
+        QTRY_VERIFY(dlg.isActiveWindow());
+        amy.send(TC_TEXT, "-amy- hi");
+        QTRY_COMPARE(spoken.value(0), QByteArray("hi"));
+
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QTRY_VERIFY(!dlg.isActiveWindow());
+        amy.send(TC_TEXT, "-amy- hi again");
+        QTRY_COMPARE(spoken.value(1), QByteArray("-amy- hi again"));
+        QCOMPARE(dlg.m_bFlashing, 1);
+        dlg.activateWindow();
+        QTRY_COMPARE(dlg.m_bFlashing, 0);
+
+        // In a game the line goes to the game console at chat level, and nothing flashes.
+        theApp().m_bInGame = 1;
+        theApp().m_bNoGameTTS = 0;
+        other.activateWindow();
+        QTRY_VERIFY(!dlg.isActiveWindow());
+        amy.send(TC_TEXT, "-amy- in game");
+        QTRY_COMPARE(spoken.size(), 3);
+        QCOMPARE(dlg.m_bFlashing, 0);
+        QByteArray datagram(8, '\0');
+        dlg.injectionQueue().DeliverInto(datagram);
+        QVERIFY(datagram.contains(QByteArray("\x0a\x03-amy- in game\n\0", 17)));
+        theApp().m_bInGame = 0;
+    }
+
+    void dropAndGetServerFromTheTeamList() {
+        CTeamProxyDlg& dlg = open(QStringLiteral("127.0.4.6"));
+        Teammate first(QStringLiteral("127.0.4.6"), QStringLiteral("127.0.4.203"));
+        Teammate second(QStringLiteral("127.0.4.6"), QStringLiteral("127.0.4.204"));
+        Teammate third(QStringLiteral("127.0.4.6"), QStringLiteral("127.0.4.205"));
+        link(first, dlg, "twin");
+        link(second, dlg, "twin");
+        link(third, dlg, "BOB");
+        QCOMPARE(dlg.m_teamList->Entries(), (QStringList{"bob", "twin", "twin", "BOB"}));
+
+        dlg.OnGetServer(QStringLiteral("twin"));
+        QCOMPARE(first.receive(), char(TC_GETSERVER) + QByteArray("bob"));
+        QCOMPARE(second.receive(), char(TC_GETSERVER) + QByteArray("bob"));
+        QCOMPARE(third.drain(), QByteArray());
+
+        dlg.OnDrop(QStringLiteral("twin"));
+        QCOMPARE(first.receive(), char(TC_DROP) + QByteArray("bob"));
+        QCOMPARE(second.receive(), char(TC_DROP) + QByteArray("bob"));
+        QCOMPARE(dlg.m_peerSockets.size(), 1);
+        QCOMPARE(chatLog(dlg).count(QStringLiteral("(Dropped twin)")), 2);
+        QCOMPARE(dlg.m_teamList->Entries(), (QStringList{"bob", "BOB"}));
+
+        // A teammate whose nick matches the own one but for letter case leaves entry 0 alone.
+        third.send(TC_QUIT, "BOB");
+        QTRY_COMPARE(dlg.m_teamList->Entries(), (QStringList{"bob"}));
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"
