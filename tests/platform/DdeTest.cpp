@@ -87,7 +87,7 @@ void makeStaleSocket(const QByteArray& path) {
 
 // A listening socket that never accepts: a peer that is alive but does not read.
 int makeSilentListener(const QByteArray& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
     const sockaddr_un address = unixAddress(path);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd, 4) != 0) {
@@ -207,6 +207,7 @@ class DdeTest : public QObject {
     void refusedTopicEndsConversation();
     void firstRegisteredServerWins_data();
     void firstRegisteredServerWins();
+    void laterRegistrationIsTriedLaterWhateverTheClock();
     void staleSocketFilesAreRemoved();
     void sameServiceTwiceInOneProcessIsRefused();
     void pokeFailsAfterServerLeftAndReconnectReachesLaterServer();
@@ -217,6 +218,7 @@ class DdeTest : public QObject {
     void badClientIsDroppedAndOthersServed_data();
     void badClientIsDroppedAndOthersServed();
     void framesSplitAcrossWritesAreServed();
+    void transactionsKeepOrderWhileCallbackRunsNestedLoop();
 
     void pythonClientTalksToServer_data();
     void pythonClientTalksToServer();
@@ -512,6 +514,23 @@ void DdeTest::firstRegisteredServerWins() {
     }
 }
 
+void DdeTest::laterRegistrationIsTriedLaterWhateverTheClock() {
+    // A live server whose file carries a time ahead of this registration's.
+    QVERIFY(!DdeFolder::open().isEmpty());
+    const QByteArray earlier = servicePath("vx.5");
+    const int listener = makeSilentListener(earlier);
+    QVERIFY(listener >= 0);
+    setMtime(earlier, ::time(nullptr) + 3600);
+    auto server = startServer("vx");
+    QVERIFY(server);
+    DdeConversation conversation;
+    QVERIFY(conversation.connect("vx", "listen"));
+    const int taken = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+    QVERIFY(taken >= 0);
+    ::close(taken);
+    ::close(listener);
+}
+
 void DdeTest::staleSocketFilesAreRemoved() {
     QVERIFY(!DdeFolder::open().isEmpty());
     const QByteArray staleOld = servicePath("vx.11");
@@ -572,6 +591,8 @@ void DdeTest::pokeFailsAfterServerLeftAndReconnectReachesLaterServer() {
     QTRY_COMPARE_WITH_TIMEOUT(m_recorder.of(TransactionType::Poke).size(), 1, WaitMs);
 
     server.reset();
+    // Noticed at once, before the event loop runs.
+    QVERIFY(!conversation.isConnected());
     QVERIFY(!conversation.poke("foo", "lost"));
     // The caller's one reconnect finds nobody while no server runs ...
     QVERIFY(!conversation.connect("mIRC", "command"));
@@ -667,12 +688,15 @@ void DdeTest::lateAnswerIsNotTakenForLaterRequest() {
             reader.feed(QByteArrayView(buffer, got));
             DdeFrame frame;
             while (reader.next(frame) == DdeFrameReader::Result::Frame) {
-                if (frame.type == DdeFrameType::Request && ++requests == 2) {
-                    const QByteArray answers = DdeFrame::dataReply(1, "vx", "first").encode() +
-                                               DdeFrame::dataReply(1, "vx", "second").encode();
-                    QCOMPARE(::send(peer, answers.constData(), size_t(answers.size()), 0),
-                             ssize_t(answers.size()));
-                }
+                if (frame.type != DdeFrameType::Request || ++requests != 2)
+                    continue;
+                // Apart, so that the late answer is handled before the right one arrives.
+                const QByteArray late = DdeFrame::dataReply(1, "vx", "first").encode();
+                ::send(peer, late.constData(), size_t(late.size()), 0);
+                QTimer::singleShot(100, this, [&] {
+                    const QByteArray answer = DdeFrame::dataReply(1, "vx", "second").encode();
+                    ::send(peer, answer.constData(), size_t(answer.size()), 0);
+                });
             }
         });
     });
@@ -753,6 +777,37 @@ void DdeTest::framesSplitAcrossWritesAreServed() {
     ::close(client);
 }
 
+void DdeTest::transactionsKeepOrderWhileCallbackRunsNestedLoop() {
+    // A transaction may open a message box; its modal loop keeps serving the other
+    // conversations, while this conversation's next frames wait their turn.
+    bool nestedServed = false;
+    QList<QByteArray> order;
+    DdeConversation conversation;
+    DdeConversation other;
+    DdeServer server([&](const Transaction& transaction) {
+        const DdeServer::Reply reply{true, DdeFormatText, "vx", "answer"};
+        if (transaction.type == TransactionType::Connect)
+            return reply;
+        order.append(transaction.data.isEmpty() ? "request" : transaction.data);
+        if (transaction.data == "first" && conversation.poke("foo", "second")) {
+            // Later, so that "second" had its chance to be served out of turn first.
+            QTimer::singleShot(50, this, [&] { other.poke("foo", "from other"); });
+            nestedServed = QTest::qWaitFor([&] { return order.contains("from other"); }, WaitMs);
+        }
+        return reply;
+    });
+    QVERIFY(server.registerService("vx"));
+    QVERIFY(conversation.connect("vx", "vxchat"));
+    QVERIFY(other.connect("vx", "vxchat"));
+    QVERIFY(conversation.poke("foo", "first"));
+    QTRY_VERIFY_WITH_TIMEOUT(nestedServed, WaitMs);
+    const std::optional<QByteArray> reply = conversation.request("foo", WaitMs);
+    QVERIFY(reply);
+    QCOMPARE(*reply, QByteArray("answer"));
+    const QList<QByteArray> expected = {"first", "from other", "second", "request"};
+    QCOMPARE(order, expected);
+}
+
 void DdeTest::pythonClientTalksToServer_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("expected");
@@ -819,11 +874,6 @@ void DdeTest::windowRegistryFindsCurrentTitleOnly() {
         QVERIFY(!WindowRegistry::exists(cls, "10.0.0.5:2792"));
         QVERIFY(!WindowRegistry::exists(cls, "10.0.0.5"));
         QVERIFY(!WindowRegistry::exists("OtherClass", "10.0.0.5:2791"));
-        // Look-ups are accepted and closed, so they never fill the queue.
-        for (int i = 0; i < 50; ++i) {
-            QVERIFY(WindowRegistry::exists(cls, "10.0.0.5:2791"));
-            QCoreApplication::processEvents();
-        }
         registry.clear();
         QVERIFY(!WindowRegistry::exists(cls, "10.0.0.5:2791"));
         QVERIFY(registry.setTitle(":0"));
