@@ -9,6 +9,7 @@
 #include "team/CTeamListBox.h"
 #include "team/TeamCodes.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -231,6 +232,59 @@ class MainWindowTest : public QObject {
         QCOMPARE(boxes.texts, QStringList{QStringLiteral("Nickname must not be blank")});
         QCOMPARE(dlg.m_teamList->item(0)->text(), QStringLiteral("bob"));
         QCOMPARE(amy.drain(), QByteArray());
+    }
+
+    void leavingTheServerEditValidates_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("dotted") << "10.0.0.5 27911" << "10.0.0.5:27911" << false;
+        QTest::newRow("host name") << "localhost" << "127.0.0.1:27910" << false;
+        QTest::newRow("host name and port") << "localhost:27960" << "127.0.0.1:27960" << false;
+        QTest::newRow("unknown name") << "no-such-host.invalid" << "127.0.0.1:27910" << true;
+    }
+    void leavingTheServerEditValidates() {
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        QFETCH(bool, refused);
+        CTeamProxyDlg& dlg = open(QStringLiteral("127.0.4.7"));
+        auto* server = dlg.findChild<QLineEdit*>(QStringLiteral("1001"));
+        server->setFocus();
+        QTRY_VERIFY(server->hasFocus());
+        server->setText(typed);
+        BoxCloser boxes;
+        dlg.findChild<QLineEdit*>(QStringLiteral("1009"))->setFocus();
+        QTRY_COMPARE(server->text(), shown);
+        QTRY_COMPARE(boxes.texts.contains(QStringLiteral("Invalid server address")), refused);
+    }
+
+    void listenPortChangeAsksFirst() {
+        CTeamProxyDlg& dlg = open(QStringLiteral("127.0.4.8"));
+        Teammate amy(QStringLiteral("127.0.4.8"), QStringLiteral("127.0.4.207"));
+        link(amy, dlg, "amy");
+        auto answer = [](QMessageBox::StandardButton button) {
+            QTimer::singleShot(50, [button] {
+                for (QWidget* w : QApplication::topLevelWidgets()) {
+                    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                        box->button(button)->click();
+                }
+            });
+        };
+        answer(QMessageBox::Cancel);
+        QVERIFY(!dlg.ApplyListenPort(2792, true));
+        QCOMPARE(dlg.windowTitle(), QStringLiteral("127.0.4.8:2791"));
+        QCOMPARE(dlg.m_peerSockets.size(), 1);
+        QCOMPARE(amy.drain(), QByteArray());
+
+        answer(QMessageBox::Ok);
+        QVERIFY(dlg.ApplyListenPort(2792, true));
+        QCOMPARE(dlg.windowTitle(), QStringLiteral("127.0.4.8:2792"));
+        QCOMPARE(amy.receive(), char(TC_QUIT) + QByteArray("bob"));
+        QVERIFY(dlg.m_peerSockets.isEmpty());
+        QCOMPARE(dlg.m_teamList->Entries(), QStringList{QStringLiteral("bob")});
+        QTcpSocket probe;
+        probe.connectToHost(QStringLiteral("127.0.4.8"), 2792);
+        QVERIFY(probe.waitForConnected(2000));
     }
 
     void receivedLinesSpokenPrintedAndFlashed() {
