@@ -45,14 +45,7 @@ QString buildNotice() {
 
 } // namespace
 
-// The pictures are compiled into the static core library, where nothing else would pull
-// their registration into the program.
-static void initResources() {
-    Q_INIT_RESOURCE(vexbridge);
-}
-
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), m_strNotice(buildNotice()) {
-    initResources();
     setWindowTitle(QString::fromLatin1(kCaption));
     const DialogUnits du(font());
     setFixedSize(du.size(292, 218));

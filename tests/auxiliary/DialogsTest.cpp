@@ -12,6 +12,9 @@
 class DialogsTest : public QObject {
     Q_OBJECT
   private slots:
+    // The program registers its pictures when the main window starts.
+    void initTestCase() { Q_INIT_RESOURCE(vexbridge); }
+
     void fixedSizeAndTitles_data() {
         QTest::addColumn<QString>("which");
         QTest::addColumn<QString>("title");

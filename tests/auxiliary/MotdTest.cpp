@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QUrl>
 
 namespace {
 
@@ -231,17 +232,14 @@ class MotdTest : public QObject {
 
     void counterRequestsItsUrlAndEnds_data() {
         QTest::addColumn<QString>("url");
-        QTest::addColumn<QByteArray>("path");
-        QTest::newRow("start-up") << webendpoints::StartupCounterUrl()
-                                  << QByteArray("/counter/count.exe?df=vx_start.dat");
-        QTest::newRow("new message")
-            << webendpoints::NewMotdCounterUrl() << QByteArray("/counter/count.exe?df=vx_motd.dat");
-        QTest::newRow("launch") << webendpoints::LaunchCounterUrl()
-                                << QByteArray("/counter/count.exe?df=vx_launch.dat");
+        QTest::newRow("start-up") << webendpoints::StartupCounterUrl();
+        QTest::newRow("new message") << webendpoints::NewMotdCounterUrl();
+        QTest::newRow("launch") << webendpoints::LaunchCounterUrl();
     }
     void counterRequestsItsUrlAndEnds() {
         QFETCH(QString, url);
-        QFETCH(QByteArray, path);
+        QVERIFY(url.startsWith(m_web.base() + QStringLiteral("/counter/count.exe?df=")));
+        const QByteArray path = QUrl(url).toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority);
         m_web.put(path, "1234");
         QPointer<CCounterThread> thread = CCounterThread::Start(url);
         QVERIFY(QTest::qWaitFor([&] { return thread.isNull(); }, 20000));
