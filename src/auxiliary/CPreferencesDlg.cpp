@@ -180,6 +180,8 @@ bool CPreferencesDlg::exchangeListenPort(bool save) {
     QMessageBox box(QMessageBox::Warning, QGuiApplication::applicationDisplayName(),
                     QString::fromLatin1(refusal), QMessageBox::Ok, this);
     box.exec();
+    // Not every window system hands activation back when the box goes.
+    activateWindow();
     m_listenPortEdit->setFocus(Qt::OtherFocusReason);
     m_listenPortEdit->selectAll();
     return false;

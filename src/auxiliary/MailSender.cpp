@@ -90,6 +90,9 @@ QString MailSender::FindProgram(const QString& searchPath, const QStringList& fa
             folders << folder;
     }
     folders << fallbackFolders;
+    // An empty list would make the search fall back to the process's own PATH.
+    if (folders.isEmpty())
+        return QString();
     return QStandardPaths::findExecutable(QString::fromLatin1(kProgramName), folders);
 }
 

@@ -1,0 +1,359 @@
+#include "app/CTeamProxyApp.h"
+#include "irc/CChatLogEdit.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <functional>
+
+namespace {
+
+// Answers every message box that opens (they run nested loops) and keeps their texts.
+class BoxCloser {
+  public:
+    BoxCloser() {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                m_texts << box->text();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        m_timer.start(10);
+    }
+    QStringList texts() const { return m_texts; }
+
+  private:
+    QTimer m_timer;
+    QStringList m_texts;
+};
+
+struct MenuEntry {
+    QString id;
+    bool enabled;
+};
+
+// Opens the log's context menu, hands the open menu to `use`, which must close it (or pick an
+// entry), and returns the entries as they were shown.
+QList<MenuEntry> runContextMenu(CChatLogEdit& log, const std::function<void(QMenu*)>& use) {
+    QList<MenuEntry> entries;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            qFatal("no context menu open");
+        for (QAction* action : menu->actions())
+            entries << MenuEntry{action->isSeparator() ? QStringLiteral("-") : action->objectName(),
+                                 action->isEnabled()};
+        use(menu);
+    });
+    const QPoint inside(10, 10);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, inside, log.viewport()->mapToGlobal(inside));
+    QApplication::sendEvent(log.viewport(), &event);
+    return entries;
+}
+
+void setClipboardImageOnly() {
+    auto* data = new QMimeData;
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    data->setImageData(image);
+    QGuiApplication::clipboard()->setMimeData(data);
+}
+
+void setClipboard(const QString& kind, const QString& text) {
+    if (kind == u"text")
+        QGuiApplication::clipboard()->setText(text);
+    else if (kind == u"image")
+        setClipboardImageOnly();
+    else
+        QGuiApplication::clipboard()->clear();
+}
+
+} // namespace
+
+class ChatLogEditTest : public QObject {
+    Q_OBJECT
+  private:
+    QWidget* m_window = nullptr;
+    CChatLogEdit* m_log = nullptr;
+    QLineEdit* m_entry = nullptr;
+    QStringList m_captured;
+    bool m_captureAnswer = false;
+    QStringList m_cues;
+    QString m_chooserAnswer;
+    QStringList m_chooserCall;
+    QString m_savedCwd;
+    QTemporaryDir m_tmp;
+
+    const QString kLog = QStringLiteral("-Ann- rush quad\n(Bob joined)\n-Bob- on my way");
+
+    void selectAll() {
+        QTextCursor cursor = m_log->textCursor();
+        cursor.select(QTextCursor::Document);
+        m_log->setTextCursor(cursor);
+    }
+
+  private slots:
+    void initTestCase() {
+        QVERIFY(m_tmp.isValid());
+        m_savedCwd = QDir::currentPath();
+        m_window = new QWidget;
+        auto* layout = new QVBoxLayout(m_window);
+        m_log = new CChatLogEdit(m_window);
+        m_entry = new QLineEdit(m_window);
+        layout->addWidget(m_log);
+        layout->addWidget(m_entry);
+        m_log->setChatEntry(m_entry);
+        m_log->setCaptureServer([this](const QString& text) {
+            m_captured << text;
+            return m_captureAnswer;
+        });
+        m_log->setSoundChosen([this](const QString& cue) { m_cues << cue; });
+        m_log->setFileChooser(
+            [this](QWidget*, const QString& title, const QString& folder, const QString& filter) {
+                m_chooserCall = {title, folder, filter};
+                return m_chooserAnswer;
+            });
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+    }
+
+    void cleanupTestCase() {
+        QDir::setCurrent(m_savedCwd);
+        delete m_window;
+    }
+
+    void init() {
+        m_log->setPlainText(kLog);
+        m_entry->clear();
+        // The offscreen platform does not hand activation back when a popup or box closes.
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+        m_log->setFocus();
+        m_captured.clear();
+        m_cues.clear();
+        m_chooserCall.clear();
+        QCOMPARE(QApplication::focusWidget(), m_log);
+    }
+
+    void typingMovesTheFocusAndInsertsNothing_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("letter") << int(Qt::Key_A) << 0;
+        QTest::newRow("capital") << int(Qt::Key_A) << int(Qt::ShiftModifier);
+        QTest::newRow("digit") << int(Qt::Key_5) << 0;
+        QTest::newRow("space") << int(Qt::Key_Space) << 0;
+        QTest::newRow("backspace") << int(Qt::Key_Backspace) << 0;
+        QTest::newRow("Ctrl+X") << int(Qt::Key_X) << int(Qt::ControlModifier);
+        QTest::newRow("Ctrl+Z") << int(Qt::Key_Z) << int(Qt::ControlModifier);
+    }
+    void typingMovesTheFocusAndInsertsNothing() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        m_log->moveCursor(QTextCursor::End);
+        QTest::keyClick(m_log, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(QApplication::focusWidget(), m_entry);
+        QCOMPARE(m_entry->text(), QString());
+        QCOMPARE(m_log->toPlainText(), kLog);
+    }
+
+    void typedTextFromAnInputMethodGoesNowhere() {
+        QInputMethodEvent event;
+        event.setCommitString(QStringLiteral("é"));
+        QApplication::sendEvent(m_log, &event);
+        QCOMPARE(QApplication::focusWidget(), m_entry);
+        QCOMPARE(m_log->toPlainText(), kLog);
+    }
+
+    void pastedOrDroppedTextNeverEntersTheLog() {
+        QGuiApplication::clipboard()->setText(QStringLiteral("intruder"));
+        QVERIFY(!m_log->canPaste());
+        m_log->paste();
+        QMimeData dropped;
+        dropped.setText(QStringLiteral("dropped"));
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(m_log->viewport(), &drop);
+        QCOMPARE(m_log->toPlainText(), kLog);
+    }
+
+    void ctrlCCopiesTheSelectionAndClearsIt() {
+        QGuiApplication::clipboard()->setText(QStringLiteral("old"));
+        QTextCursor cursor = m_log->textCursor();
+        cursor.setPosition(1);
+        cursor.setPosition(4, QTextCursor::KeepAnchor);
+        m_log->setTextCursor(cursor);
+        QTest::keyClick(m_log, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Ann"));
+        QVERIFY(!m_log->textCursor().hasSelection());
+        QCOMPARE(QApplication::focusWidget(), m_entry);
+        QCOMPARE(m_log->toPlainText(), kLog);
+    }
+
+    void ctrlCWithoutASelectionCopiesNothing() {
+        QGuiApplication::clipboard()->setText(QStringLiteral("old"));
+        QTest::keyClick(m_log, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("old"));
+        QCOMPARE(QApplication::focusWidget(), m_entry);
+    }
+
+    void enterIsLeftToTheWindow() {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QApplication::sendEvent(m_log, &press);
+        QVERIFY(!press.isAccepted());
+        QCOMPARE(m_log->toPlainText(), kLog);
+    }
+
+    void contextMenuEnablesByState_data() {
+        QTest::addColumn<bool>("selection");
+        QTest::addColumn<QString>("clipboard");
+        QTest::newRow("nothing selected, text") << false << QStringLiteral("text");
+        QTest::newRow("selection, text") << true << QStringLiteral("text");
+        QTest::newRow("selection, image only") << true << QStringLiteral("image");
+        QTest::newRow("nothing selected, empty") << false << QStringLiteral("empty");
+    }
+    void contextMenuEnablesByState() {
+        QFETCH(bool, selection);
+        QFETCH(QString, clipboard);
+        setClipboard(clipboard, QStringLiteral("10.0.0.5:27911"));
+        if (selection)
+            selectAll();
+        QString title;
+        const QList<MenuEntry> entries = runContextMenu(*m_log, [&](QMenu* menu) {
+            title = menu->title();
+            menu->close();
+        });
+        QCOMPARE(title, QStringLiteral("Chat"));
+        QCOMPARE(entries.size(), 4);
+        QCOMPARE(entries[0].id, QStringLiteral("57634"));
+        QCOMPARE(entries[0].enabled, selection);
+        QCOMPARE(entries[1].id, QStringLiteral("32790"));
+        QCOMPARE(entries[1].enabled, clipboard == u"text");
+        QCOMPARE(entries[2].id, QStringLiteral("-"));
+        QCOMPARE(entries[3].id, QStringLiteral("32795"));
+        QVERIFY(entries[3].enabled);
+    }
+
+    void contextMenuEntriesRunTheirCommands_data() {
+        QTest::addColumn<QString>("id");
+        QTest::newRow("Copy") << QStringLiteral("57634");
+        QTest::newRow("Paste Server") << QStringLiteral("32790");
+        QTest::newRow("Sound...") << QStringLiteral("32795");
+    }
+    void contextMenuEntriesRunTheirCommands() {
+        QFETCH(QString, id);
+        QGuiApplication::clipboard()->setText(QStringLiteral("10.0.0.5:27911"));
+        selectAll();
+        m_captureAnswer = true;
+        m_chooserAnswer.clear();
+        runContextMenu(*m_log, [&](QMenu* menu) {
+            for (QAction* action : menu->actions()) {
+                if (action->objectName() == id)
+                    menu->setActiveAction(action);
+            }
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        QCOMPARE(QGuiApplication::clipboard()->text() == kLog, id == u"57634");
+        QCOMPARE(m_captured,
+                 id == u"32790" ? QStringList{QStringLiteral("10.0.0.5:27911")} : QStringList());
+        QCOMPARE(!m_chooserCall.isEmpty(), id == u"32795");
+    }
+
+    void pasteServer_data() {
+        QTest::addColumn<QString>("clipboard");
+        QTest::addColumn<bool>("captures");
+        QTest::addColumn<bool>("byKey");
+        QTest::addColumn<QStringList>("boxes");
+        const QStringList none;
+        const QStringList unknown{QStringLiteral("Unknown GameSpy server format on clipboard")};
+        QTest::newRow("address, menu") << QStringLiteral("text") << true << false << none;
+        QTest::newRow("address, Ctrl+V") << QStringLiteral("text") << true << true << none;
+        QTest::newRow("words, menu") << QStringLiteral("text") << false << false << unknown;
+        QTest::newRow("words, Ctrl+V") << QStringLiteral("text") << false << true << unknown;
+        QTest::newRow("image only, Ctrl+V") << QStringLiteral("image") << true << true << none;
+    }
+    void pasteServer() {
+        QFETCH(QString, clipboard);
+        QFETCH(bool, captures);
+        QFETCH(bool, byKey);
+        QFETCH(QStringList, boxes);
+        const QString text = captures ? QStringLiteral("10.0.0.5:27911")
+                                      : QStringLiteral("meet me at the usual place");
+        setClipboard(clipboard, text);
+        m_captureAnswer = captures;
+        BoxCloser closer;
+        if (byKey)
+            QTest::keyClick(m_log, Qt::Key_V, Qt::ControlModifier);
+        else
+            m_log->OnPasteServer();
+        QCOMPARE(closer.texts(), boxes);
+        QCOMPARE(m_captured, clipboard == u"text" ? QStringList{text} : QStringList());
+        if (byKey)
+            QCOMPARE(m_window->focusWidget(), m_entry);
+        QCOMPARE(m_log->toPlainText(), kLog);
+    }
+
+    void soundCueName_data() {
+        QTest::addColumn<QString>("cwd");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("cue");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("own folder, mixed case") << "Relay"
+                                                << "Relay/Sound/Team/Go.WAV"
+                                                << "team\\go.wav" << false;
+        QTest::newRow("own folder, deeper") << "Relay"
+                                            << "Relay/sound/a/b/c.wav"
+                                            << "a\\b\\c.wav" << false;
+        QTest::newRow("game folder") << "Relay"
+                                     << "Games/Quake2/baseq2/sound/misc/Hit.wav"
+                                     << "misc\\hit.wav" << false;
+        QTest::newRow("working folder of the moment") << "Other"
+                                                      << "Other/sound/x.wav"
+                                                      << "x.wav" << false;
+        QTest::newRow("folder of another working folder")
+            << "Other"
+            << "Relay/sound/x.wav" << QString() << true;
+        QTest::newRow("elsewhere") << "Relay"
+                                   << "Elsewhere/go.wav" << QString() << true;
+        QTest::newRow("sound folder named further down")
+            << "Relay"
+            << "Elsewhere/Relay/sound/go.wav" << QString() << true;
+        QTest::newRow("cancelled") << "Relay" << QString() << QString() << false;
+    }
+    void soundCueName() {
+        QFETCH(QString, cwd);
+        QFETCH(QString, chosen);
+        QFETCH(QString, cue);
+        QFETCH(bool, refused);
+        const QString root = m_tmp.path() + u'/';
+        for (const char* folder : {"Relay/sound", "Other/sound", "Games/Quake2/baseq2/sound"})
+            QVERIFY(QDir(root).mkpath(QString::fromLatin1(folder)));
+        QVERIFY(QDir::setCurrent(root + cwd));
+        theApp().m_strQ2Path = root + QStringLiteral("Games/Quake2/");
+        m_chooserAnswer = chosen.isEmpty() ? QString() : root + chosen;
+
+        BoxCloser closer;
+        m_log->OnSound();
+
+        QCOMPARE(m_chooserCall, (QStringList{QStringLiteral("Play a WAV file"),
+                                             root + cwd + QStringLiteral("/sound/"),
+                                             QStringLiteral("WAV Files (*.wav)")}));
+        QCOMPARE(m_cues, cue.isEmpty() ? QStringList() : QStringList{cue});
+        const QStringList outside{
+            QStringLiteral("The WAV must reside inside either the \"(vxpath)\\sound\"\n"
+                           "or \"(q2path)\\baseq2\\sound\" directories.")};
+        QCOMPARE(closer.texts(), refused ? outside : QStringList());
+    }
+};
+
+QTEST_MAIN(ChatLogEditTest)
+#include "ChatLogEditTest.moc"
