@@ -60,7 +60,7 @@ class Relay(unittest.TestCase):
                                 client=client, user=user).ready()
         return self.copy
 
-    def launch(self):
+    def launch(self, server=None):
         self.copy.poke("launch", "")
         for _ in range(50):
             if os.path.exists(os.path.join(self.game, "started")):
@@ -68,7 +68,8 @@ class Relay(unittest.TestCase):
             time.sleep(0.05)
         # As the game does, the client speaks first; the relay answers the port it heard it on.
         challenge = CONNECTIONLESS + b"getchallenge\n"
-        self.assertEqual(self.to_server(challenge), challenge)
+        self.client.sendto(challenge, (ADDRESS, CLIENT_FACING))
+        self.assertEqual((server or self.server).recvfrom(4096)[0], challenge)
 
     def to_server(self, datagram):
         self.client.sendto(datagram, (ADDRESS, CLIENT_FACING))
@@ -115,8 +116,8 @@ class Relay(unittest.TestCase):
         self.assertEqual(self.to_server(move), move)
         frame = server_datagram(bytes([SVC_FRAME]) + bytes(200))
         self.assertEqual(self.to_client(frame), frame)
-        challenge = CONNECTIONLESS + b"getchallenge\n"
-        self.assertEqual(self.to_server(challenge), challenge)
+        info = CONNECTIONLESS + b"info 34\n"
+        self.assertEqual(self.to_server(info), info)
         largest = server_datagram(bytes([7]) * 1492)
         self.assertEqual(len(largest), 1500)
         self.assertEqual(self.to_client(largest), largest)
@@ -154,13 +155,73 @@ class Relay(unittest.TestCase):
         self.assertEqual(said, client_datagram(bytes([1])))
         self.copy.wait_for('-Ann "the" Ace- hello')
 
+    def in_play(self):
+        self.to_client(CONNECTIONLESS + b"client_connect")
+        self.to_server(client_datagram(bytes([CLC_MOVE])))
+        self.to_client(server_datagram(bytes([SVC_FRAME]) + bytes(20)))  # takes the banner
+
+    @staticmethod
+    def prints(datagram):
+        """(level, text) of every print at the front of a server datagram's payload."""
+        found, rest = [], datagram[8:]
+        while rest[:1] == bytes([SVC_PRINT]):
+            end = rest.index(b"\0", 2)
+            found.append((rest[1], rest[2:end].decode("latin-1")))
+            rest = rest[end + 1:]
+        return found
+
+    def test_listed_nicks_are_highlighted_in_five_pieces(self):
+        self.start()
+        self.launch()
+        self.in_play()
+        chat = bytes([SVC_PRINT, 3]) + b'x Ann "the" Ace y ann "THE" ace z\n\0'
+        delivered = self.to_client(server_datagram(bytes([SVC_FRAME]) + bytes(20) + chat))
+        self.assertEqual(self.prints(delivered), [
+            (3, "x "), (2, 'Ann "the" Ace'), (3, " y "), (2, 'Ann "the" Ace'), (3, " z\n")])
+        self.assertNotIn(chat, delivered)
+
+    def test_proxy_commands_are_suppressed_for_seven_server_datagrams(self):
+        self.start()
+        self.launch()
+        self.in_play()
+        frame = server_datagram(bytes([SVC_FRAME]) + bytes(20))
+        command = client_datagram(bytes([CLC_STRINGCMD]) + b"say p:center\0")
+        self.assertEqual(self.to_server(command), client_datagram(bytes([1])))
+        self.assertIn(b"echo Centerprint Range: 0-1", self.to_client(frame))
+        # Within the window the command is swallowed without a reply; each one restarts it.
+        self.to_server(command)
+        for _ in range(6):
+            self.assertEqual(self.to_client(frame), frame)
+        self.to_server(command)
+        for _ in range(7):
+            self.assertEqual(self.to_client(frame), frame)
+        self.to_server(command)
+        self.assertIn(b"echo Centerprint Range: 0-1", self.to_client(frame))
+
+    def test_second_launch_points_the_relay_at_the_new_server(self):
+        self.start()
+        self.launch()
+        move = client_datagram(bytes([CLC_MOVE, 9]))
+        self.assertEqual(self.to_server(move), move)
+        newer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        newer.bind((SERVER, 0))
+        newer.settimeout(3)
+        self.addCleanup(newer.close)
+        os.remove(os.path.join(self.game, "started"))
+        self.copy.poke("address", "x %s:%d" % (SERVER, newer.getsockname()[1]))
+        self.launch(newer)
+        self.client.sendto(move, (ADDRESS, CLIENT_FACING))
+        self.assertEqual(newer.recvfrom(4096)[0], move)
+        self.assert_nothing_to(self.server)
+        # The old server is no longer heard.
+        self.server.sendto(server_datagram(bytes([SVC_FRAME])), (ADDRESS, SERVER_FACING))
+        self.assert_nothing_to(self.client)
+
     def test_a_teammates_cue_never_becomes_a_game_command(self):
         self.start()
         self.launch()
-        self.to_client(CONNECTIONLESS + b"client_connect")
-        self.to_server(client_datagram(bytes([CLC_MOVE])))
+        self.in_play()
         frame = server_datagram(bytes([SVC_FRAME]) + bytes(20))
-        self.to_client(frame)  # takes the banner
         self.copy.poke("teamcmd", b"\x0b;quit")
         self.copy.poke("teamcmd", b'\x0bx";quit')
         self.copy.poke("teamcmd", b"\x0bapp/vxstart")
