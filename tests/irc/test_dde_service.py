@@ -69,7 +69,8 @@ class DdeService(unittest.TestCase):
 
     def start(self, address, nick="Ann", **kw):
         kw.setdefault("password", "secret")
-        copy = vxcopy.Copy(address, nick=nick, listen=LISTEN, **kw)
+        kw.setdefault("listen", LISTEN)
+        copy = vxcopy.Copy(address, nick=nick, **kw)
         self.copies.append(copy)
         return copy.ready()
 
@@ -191,6 +192,15 @@ class DdeService(unittest.TestCase):
         self.assertEqual(result.returncode, 0)
         self.assertLess(time.monotonic() - started, 10)
         c.wait_for("(Ann joined)")
+        self.assertEqual(a.proc.poll(), None)
+
+        # Without an address the second copy just ends; with another listen port it runs.
+        alone = subprocess.run([vxcopy.BINARY, "--bind", "127.0.2.11"], cwd=second, env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+        self.assertEqual(alone.returncode, 0)
+        other = self.start("127.0.2.11", runtime_dir=runtime, listen=LISTEN + 1)
+        other.wait_for("(Cannot use UDP port 27909: WSAEADDRINUSE)")
+        other.wait_for("(Cannot use UDP port 27901: WSAEADDRINUSE)")
         self.assertEqual(a.proc.poll(), None)
 
 
