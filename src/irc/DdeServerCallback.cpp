@@ -2,6 +2,7 @@
 
 #include "app/CTeamProxyApp.h"
 #include "app/CTeamProxyDlg.h"
+#include "platform/TextNumbers.h"
 #include "platform/Win1252.h"
 #include "proxy/CProxySocket.h"
 #include "proxy/GamePacket.h"
@@ -26,20 +27,6 @@ Split splitAtBlank(const QString& text, bool restFromBlank) {
     if (blank < 0)
         return {QString(), text};
     return {text.left(blank), text.mid(restFromBlank ? blank : blank + 1)};
-}
-
-int leadingInt(const QString& text) {
-    qsizetype i = 0;
-    while (i < text.size() && text[i].isSpace())
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'-' || text[i] == u'+'))
-        negative = text[i++] == u'-';
-    qint64 value = 0;
-    while (i < text.size() && text[i] >= u'0' && text[i] <= u'9') {
-        value = qMin<qint64>(value * 10 + (text[i++].unicode() - u'0'), INT_MAX);
-    }
-    return int(negative ? -value : value);
 }
 
 int relayIndex(QListWidget* list, const QString& nick) {
@@ -135,7 +122,7 @@ bool servePoke(CTeamProxyDlg& dlg, const QByteArray& topic, const QByteArray& ra
         const Split words = splitAtBlank(data, false);
         const qsizetype colon = words.rest.indexOf(u':');
         const QString host = colon >= 0 ? words.rest.left(colon) : words.rest;
-        int port = colon >= 0 ? leadingInt(words.rest.mid(colon + 1)) : 0;
+        int port = colon >= 0 ? LeadingInt(words.rest.mid(colon + 1)) : 0;
         if (port == 0)
             port = 27910;
         dlg.m_strServerHost = host;

@@ -1,5 +1,6 @@
 #include "team/TeamMessage.h"
 
+#include "platform/TextNumbers.h"
 #include "platform/Win1252.h"
 #include "team/TeamCodes.h"
 
@@ -24,26 +25,6 @@ QByteArray FormTeamMessage(quint8 code, const QString& text) {
     return message;
 }
 
-namespace {
-
-int leadingInt(const QString& text) {
-    int i = 0;
-    while (i < text.size() && text[i].isSpace())
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'-' || text[i] == u'+'))
-        negative = text[i++] == u'-';
-    qint64 value = 0;
-    while (i < text.size() && text[i] >= u'0' && text[i] <= u'9') {
-        value = value * 10 + (text[i++].unicode() - u'0');
-        if (value > INT_MAX)
-            value = INT_MAX;
-    }
-    return int(negative ? -value : value);
-}
-
-} // namespace
-
 HelloIdentity ParseHello(const QString& payload) {
     HelloIdentity id;
     qsizetype comma = payload.indexOf(u',');
@@ -66,6 +47,6 @@ HelloIdentity ParseHello(const QString& payload) {
         return id;
     }
     id.address = rest.left(colon);
-    id.port = leadingInt(rest.mid(colon + 1));
+    id.port = LeadingInt(rest.mid(colon + 1));
     return id;
 }

@@ -22,7 +22,7 @@ class FakePeer:
 
     def __init__(self, runtime_dir, service):
         self.runtime_dir = runtime_dir
-        self.server = with_runtime(runtime_dir, lambda: ddeclient.Server(service))
+        self.server = vxcopy.in_runtime(runtime_dir, lambda: ddeclient.Server(service))
         self.texts = []
         self.blocks = []
 
@@ -44,19 +44,7 @@ class FakePeer:
         raise AssertionError("never received %r; got %r" % (text, self.texts))
 
     def close(self):
-        with_runtime(self.runtime_dir, self.server.close)
-
-
-def with_runtime(runtime_dir, action):
-    saved = os.environ.get("XDG_RUNTIME_DIR")
-    os.environ["XDG_RUNTIME_DIR"] = runtime_dir
-    try:
-        return action()
-    finally:
-        if saved is None:
-            os.environ.pop("XDG_RUNTIME_DIR", None)
-        else:
-            os.environ["XDG_RUNTIME_DIR"] = saved
+        vxcopy.in_runtime(self.runtime_dir, self.server.close)
 
 
 class DdeService(unittest.TestCase):

@@ -125,7 +125,7 @@ def _ddeclient():
     return importlib.import_module("ddeclient")
 
 
-def _in_runtime(runtime_dir, action):
+def in_runtime(runtime_dir, action):
     saved = os.environ.get("XDG_RUNTIME_DIR")
     os.environ["XDG_RUNTIME_DIR"] = runtime_dir
     try:
@@ -145,7 +145,7 @@ def poke(runtime_dir, topic, data, service="vx"):
     def run():
         with dde.Conversation(service, topic) as conv:
             return conv.poke(payload + b"\0")
-    return _in_runtime(runtime_dir, run)
+    return in_runtime(runtime_dir, run)
 
 
 def request(runtime_dir, topic, service="vx"):
@@ -155,7 +155,7 @@ def request(runtime_dir, topic, service="vx"):
     def run():
         with dde.Conversation(service, topic) as conv:
             return conv.request()
-    return _in_runtime(runtime_dir, run)
+    return in_runtime(runtime_dir, run)
 
 
 def wait_for_service(runtime_dir, service="vx", timeout=10.0):
@@ -163,7 +163,7 @@ def wait_for_service(runtime_dir, service="vx", timeout=10.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         try:
-            _in_runtime(runtime_dir, lambda: dde.Conversation(service, "listen").close())
+            in_runtime(runtime_dir, lambda: dde.Conversation(service, "listen").close())
             return
         except dde.DdeError:
             time.sleep(0.05)
