@@ -1,4 +1,5 @@
 #include "app/CTeamProxyApp.h"
+#include "app/WorkingFolder.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -27,6 +28,11 @@ int main(int argc, char** argv) {
         QStringLiteral("echo-log"),
         QStringLiteral("Also write every chat log line to standard output."));
     parser.addOption(echoLog);
+    QCommandLineOption folder(QStringLiteral("folder"),
+                              QStringLiteral("Work in <dir>: read vx.ini there and find the sound "
+                                             "folder and readme there (created when missing)."),
+                              QStringLiteral("dir"));
+    parser.addOption(folder);
     parser.addPositionalArgument(QStringLiteral("teammate"),
                                  QStringLiteral("A teammate's address to connect to at start-up."),
                                  QStringLiteral("[teammate]"));
@@ -39,6 +45,12 @@ int main(int argc, char** argv) {
                      qPrintable(parser.value(bind)));
         return 2;
     }
+    QString notice;
+    const bool folderUsable = WorkingFolder::Enter(parser.value(folder), &notice);
+    if (!notice.isEmpty())
+        std::fprintf(stderr, "vexbridge: %s\n", qPrintable(notice));
+    if (!folderUsable)
+        return 2;
     theApp().m_bEchoLog = parser.isSet(echoLog);
     const QStringList positional = parser.positionalArguments();
     return theApp().InitInstance(positional.value(0), bindAddress);
