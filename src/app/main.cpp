@@ -6,11 +6,22 @@
 #include <QHostAddress>
 
 #include <cstdio>
+#include <memory>
+
+namespace {
+
+void nameApplication() {
+    QCoreApplication::setApplicationName(QStringLiteral("vexbridge"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VX_VERSION));
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    QApplication qapp(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("vexbridge"));
-    QApplication::setApplicationVersion(QStringLiteral(VX_VERSION));
+    // The options are read before the window system is reached, so --help and --version work
+    // without a display.
+    std::unique_ptr<QCoreApplication> core = std::make_unique<QCoreApplication>(argc, argv);
+    nameApplication();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -36,7 +47,7 @@ int main(int argc, char** argv) {
     parser.addPositionalArgument(QStringLiteral("teammate"),
                                  QStringLiteral("A teammate's address to connect to at start-up."),
                                  QStringLiteral("[teammate]"));
-    parser.process(qapp);
+    parser.process(*core);
 
     QHostAddress bindAddress;
     if (parser.isSet(bind) && (!bindAddress.setAddress(parser.value(bind)) ||
@@ -45,13 +56,19 @@ int main(int argc, char** argv) {
                      qPrintable(parser.value(bind)));
         return 2;
     }
+    const QString folderValue = parser.value(folder);
+    const bool echo = parser.isSet(echoLog);
+    const QString startArgument = parser.positionalArguments().value(0);
+    core.reset();
+
+    QApplication qapp(argc, argv);
+    nameApplication();
     QString notice;
-    const bool folderUsable = WorkingFolder::Enter(parser.value(folder), &notice);
+    const bool folderUsable = WorkingFolder::Enter(folderValue, &notice);
     if (!notice.isEmpty())
         std::fprintf(stderr, "vexbridge: %s\n", qPrintable(notice));
     if (!folderUsable)
         return 2;
-    theApp().m_bEchoLog = parser.isSet(echoLog);
-    const QStringList positional = parser.positionalArguments();
-    return theApp().InitInstance(positional.value(0), bindAddress);
+    theApp().m_bEchoLog = echo;
+    return theApp().InitInstance(startArgument, bindAddress);
 }
