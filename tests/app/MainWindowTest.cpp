@@ -238,10 +238,14 @@ class MainWindowTest : public QObject {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("dotted") << "10.0.0.5 27911" << "10.0.0.5:27911" << false;
-        QTest::newRow("host name") << "localhost" << "127.0.0.1:27910" << false;
-        QTest::newRow("host name and port") << "localhost:27960" << "127.0.0.1:27960" << false;
-        QTest::newRow("unknown name") << "no-such-host.invalid" << "127.0.0.1:27910" << true;
+        QTest::newRow("dotted") << "10.0.0.5 27911"
+                                << "10.0.0.5:27911" << false;
+        QTest::newRow("host name") << "localhost"
+                                   << "127.0.0.1:27910" << false;
+        QTest::newRow("host name and port") << "localhost:27960"
+                                            << "127.0.0.1:27960" << false;
+        QTest::newRow("unknown name") << "no-such-host.invalid"
+                                      << "127.0.0.1:27910" << true;
     }
     void leavingTheServerEditValidates() {
         QFETCH(QString, typed);
@@ -285,6 +289,42 @@ class MainWindowTest : public QObject {
         QTcpSocket probe;
         probe.connectToHost(QStringLiteral("127.0.4.8"), 2792);
         QVERIFY(probe.waitForConnected(2000));
+    }
+
+    void preferencesCommandAppliesTheDialog() {
+        CTeamProxyDlg& dlg = open(QStringLiteral("127.0.4.9"));
+        CTeamProxyApp& app = theApp();
+        // Fills the dialog when it opens, then presses OK; the listen port question gets
+        // Cancel, so the old port stays while everything else is taken.
+        QStringList questions;
+        QTimer filler;
+        connect(&filler, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                    questions << box->text();
+                    box->button(QMessageBox::Cancel)->click();
+                } else if (w->inherits("CPreferencesDlg") && w->isVisible()) {
+                    w->findChild<QLineEdit*>(QStringLiteral("1018"))->setText("/games/q2");
+                    w->findChild<QLineEdit*>(QStringLiteral("1019"))->setText("yquake2 +set a b");
+                    w->findChild<QLineEdit*>(QStringLiteral("1046"))->setText("newpass");
+                    w->findChild<QLineEdit*>(QStringLiteral("1059"))->setText("2800");
+                    w->findChild<QAbstractButton*>(QStringLiteral("1055"))->setChecked(true);
+                    w->findChild<QAbstractButton*>(QStringLiteral("1"))->click();
+                }
+            }
+        });
+        filler.start(20);
+        dlg.findChild<QAction*>(QStringLiteral("32784"))->trigger();
+        filler.stop();
+        QCOMPARE(app.m_strQ2Path, QStringLiteral("/games/q2/"));
+        QCOMPARE(app.m_strQ2Cmd, QStringLiteral("yquake2 +set a b"));
+        QCOMPARE(app.m_strPassword, QStringLiteral("newpass"));
+        QCOMPARE(app.m_bSpamGuard, 1);
+        QCOMPARE(questions,
+                 QStringList{QStringLiteral(
+                     "Changing the listen port requires dropping any current teammates.")});
+        QCOMPARE(app.m_nListenPort, int(kListen));
+        QCOMPARE(dlg.windowTitle(), QStringLiteral("127.0.4.9:2791"));
     }
 
     void receivedLinesSpokenPrintedAndFlashed() {
