@@ -21,8 +21,9 @@ std::optional<QByteArray> NarrowChallenge(QByteArrayView datagram);
 std::optional<qint64> ConnectProtocol(QByteArrayView datagram);
 
 // The text of a server's "print" answer that refuses the game's protocol ("Server is version
-// 3.21.", "Unsupported protocol version 34.", Q2PRO's protocol limit removing servers), with
-// control characters turned into spaces; nothing for any other datagram.
+// 3.21.", "Unsupported protocol version 34.", Q2PRO's protocol limit removing servers), made fit
+// for the chat log: coloured characters plain, control characters and line breaks as single
+// spaces, at most 200 bytes; nothing for any other datagram.
 std::optional<QByteArray> ProtocolRefusal(QByteArrayView datagram);
 
 // Reads a connectionless datagram from the game: a connect request decides whether the filters

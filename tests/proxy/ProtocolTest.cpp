@@ -309,7 +309,7 @@ class ProtocolTest : public QObject {
         for (const QByteArray& block : blocks) {
             for (const QByteArray& payload : {zpacket(block), block}) {
                 const QByteArray datagram = ServerDatagram(payload, sequence++);
-                QCOMPARE(FilterServerPacket(f.ctx, datagram), std::nullopt);
+                QCOMPARE(sentToClient(f.ctx, datagram), datagram);
             }
         }
         QVERIFY(f.host.nothingCalled());
