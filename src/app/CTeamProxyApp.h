@@ -1,5 +1,7 @@
 #pragma once
 
+#include "proxy/ProtocolState.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QString>
@@ -36,6 +38,7 @@ class CTeamProxyApp {
     int m_nGameServerPort = 0;
     int m_bClientInPlay = 0;
     QByteArray m_strLastPrint; // raw game text of the spam guard's last print
+    ProtocolState m_gameProtocol; // the game connection's protocol; every launch resets it
 
     CTeamProxyDlg* m_pMainWnd = nullptr;
     // --echo-log: every chat log line is also written to standard output (headless use).

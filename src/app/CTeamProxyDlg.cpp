@@ -873,6 +873,7 @@ void CTeamProxyDlg::LaunchGame() {
     m_pServerSocket->Connect(QHostAddress(app.m_strGameServerAddr), quint16(app.m_nGameServerPort));
     m_pClientSocket->SetClientPeer(QHostAddress(m_strLocalAddr), kGameClientPort);
     m_injectionQueue.clear();
+    app.m_gameProtocol = ProtocolState();
 
     const GameCommand command = SplitGameCommand(app.m_strQ2Cmd);
     const QString workingDir = QDir::currentPath();

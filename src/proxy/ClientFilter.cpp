@@ -4,6 +4,7 @@
 #include "auxiliary/WebEndpoints.h"
 #include "platform/Win1252.h"
 #include "proxy/GamePacket.h"
+#include "proxy/GameProtocol.h"
 #include "proxy/InjectionQueue.h"
 #include "proxy/ProxyContext.h"
 #include "proxy/ProxyHost.h"
@@ -18,7 +19,6 @@
 using namespace team;
 
 namespace {
-
 
 // The say_team modes, by value.
 const char* const kSayTeamNames[] = {"Normal", "Private", "Basechat"};
@@ -227,7 +227,12 @@ bool handleCommand(ProxyContext& ctx, const QByteArray& piece) {
 } // namespace
 
 std::optional<QByteArray> FilterClientPacket(ProxyContext& ctx, QByteArrayView datagram) {
-    if (IsConnectionless(datagram) || datagram.size() <= kClientHeaderSize)
+    if (IsConnectionless(datagram)) {
+        WatchClientRequest(ctx, datagram);
+        return std::nullopt;
+    }
+    // Another protocol's client header differs; its datagrams are not read at all.
+    if (ctx.app.m_gameProtocol.foreign || datagram.size() <= kClientHeaderSize)
         return std::nullopt;
     const auto opcode = static_cast<quint8>(datagram[kClientHeaderSize]);
     if (opcode == clc_move)

@@ -3,6 +3,7 @@
 #include "app/CTeamProxyApp.h"
 #include "platform/Win1252.h"
 #include "proxy/GamePacket.h"
+#include "proxy/GameProtocol.h"
 #include "proxy/InjectionQueue.h"
 #include "proxy/ProxyContext.h"
 #include "proxy/ProxyHost.h"
@@ -136,12 +137,17 @@ bool HighlightNicks(ProxyContext& ctx, QByteArray text, quint8 level) {
 }
 
 std::optional<QByteArray> FilterServerPacket(ProxyContext& ctx, QByteArrayView datagram) {
+    const bool foreign = ctx.app.m_gameProtocol.foreign;
     if (IsConnectionless(datagram)) {
-        if (datagram.size() >= 18 && datagram.sliced(4, 14) == QByteArrayView("client_connect"))
+        std::optional<QByteArray> narrowed = WatchServerReply(ctx, datagram);
+        if (!foreign && datagram.size() >= 18 &&
+            datagram.sliced(4, 14) == QByteArrayView("client_connect"))
             acceptClient(ctx);
-        return std::nullopt;
+        return narrowed;
     }
-    if (datagram.size() < kServerHeaderSize)
+    // Another protocol's stream (compressed, other headers) is not cut into pieces, not read and
+    // takes no injections.
+    if (foreign || datagram.size() < kServerHeaderSize)
         return std::nullopt;
 
     QList<QByteArray> kept;

@@ -8,11 +8,12 @@
 
 struct ProxyContext;
 
-// Reads one datagram from the game server on its way to the client: notices the server accepting
-// the client, applies the spam guard and the nick highlighting to printed lines, measures the
-// command suppression window and delivers the injection queue.
-// Returns nothing when the relay is to forward the datagram unchanged (out-of-band datagrams);
-// otherwise the datagram to send to the client in its place.
+// Reads one datagram from the game server on its way to the client: narrows the protocols its
+// challenge offers to 34, notices the server accepting the client, applies the spam guard and the
+// nick highlighting to printed lines, measures the command suppression window and delivers the
+// injection queue. A connection of another protocol passes untouched.
+// Returns nothing when the relay is to forward the datagram unchanged (out-of-band datagrams other
+// than a narrowed challenge); otherwise the datagram to send to the client in its place.
 std::optional<QByteArray> FilterServerPacket(ProxyContext& ctx, QByteArrayView datagram);
 
 // Looks for a nick of the Team list, then of the IRC relay list, in a printed text. When one is
