@@ -315,6 +315,10 @@ void CTeamProxyDlg::discoverLocalAddress() {
 }
 
 void CTeamProxyDlg::createProxySockets() {
+    // Looked up once: the relay checks every datagram from the game client against them.
+    m_ownAddresses = QNetworkInterface::allAddresses();
+    if (!m_strLocalAddr.isEmpty())
+        m_ownAddresses.append(QHostAddress(m_strLocalAddr));
     const QHostAddress bind = m_bindAddress;
     m_pClientSocket = new CProxySocket(this);
     if (int err = m_pClientSocket->Create(AsyncSocket::Type::Datagram, kClientFacingPort, bind))
@@ -329,10 +333,7 @@ void CTeamProxyDlg::createProxySockets() {
 }
 
 bool CTeamProxyDlg::IsOwnAddress(const QHostAddress& addr) const {
-    if (addr.isLoopback() || addr.toString() == m_strLocalAddr)
-        return true;
-    const QList<QHostAddress> own = QNetworkInterface::allAddresses();
-    return own.contains(addr);
+    return addr.isLoopback() || m_ownAddresses.contains(addr);
 }
 
 void CTeamProxyDlg::notice(const QString& line) {

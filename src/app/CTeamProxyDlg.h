@@ -173,6 +173,7 @@ class CTeamProxyDlg : public QDialog, public ProxyHost {
 
     QString m_startArgument;
     QHostAddress m_bindAddress;
+    QList<QHostAddress> m_ownAddresses;
     InjectionQueue m_injectionQueue;
     SuppressionWindow m_suppression;
     QTimer m_flashTimer;
