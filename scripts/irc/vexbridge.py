@@ -33,6 +33,8 @@ BACK_TEXT = "is back"
 
 TEAMCMD_TYPE = b"VX.TEAMCMD"
 TC_HELLO_REQUEST = 135
+# Codes whose payload names the sender: hello, quit, ping, pong, drop, hello request.
+SENDER_CODES = frozenset((129, 130, 131, 132, 134, 135))
 
 # --- Text: the program speaks Windows-1252 bytes ---------------------------------------
 
@@ -629,7 +631,14 @@ def deliver_team_message(server, nick, arguments, password):
     if password is None or not arguments.startswith(password + b" "):
         return
     verified_nicks.add((server, cp1252_decode(nick).lower()))
-    poke("vx", "teamcmd", arguments[len(password) + 1:])
+    message = arguments[len(password) + 1:]
+    if message and message[0] in SENDER_CODES:
+        # Through IRC the program knows teammates by their IRC nicks, but it fills these
+        # payloads with whatever it has: its own program nick in a quit, and after a nick
+        # change a hello with its identity line (nick, team password, address). The sender's
+        # IRC nick is the one that names it here.
+        message = message[:1] + nick
+    poke("vx", "teamcmd", message)
 
 
 def vexbridge_out_privmsg_cb(data, modifier, server, string):

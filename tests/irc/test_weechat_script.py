@@ -92,6 +92,24 @@ class WeeChatScriptTest(unittest.TestCase):
                                      "alice's team message on the wire")
         self.assertTrue(line.endswith(b":\x01VX.TEAMCMD secret \x80-alice- caf\xe9\x01"), line)
 
+    def test_messages_that_name_their_sender_carry_the_senders_irc_nick(self):
+        cases = [
+            (b"\x81", b"alicia,secret,10.0.0.5:27910"),
+            (b"\x82", b"alicia"),
+            (b"\x83", b"mallory"),
+            (b"\x84", b""),
+            (b"\x86", b"alicia"),
+            (b"\x87", b"#team"),
+        ]
+        for code, payload in cases:
+            with self.subTest(code=code):
+                before = len(self.bob_vx.pokes_on("teamcmd"))
+                self.alice.command(b"/ctcp bob vx.teamcmd secret " + code + payload)
+                self.alice.command(b"/ctcp bob vx.teamcmd secret \x80after " + code)
+                self.bob_vx.wait_for_poke("teamcmd", b"\x80after " + code)
+                self.assertEqual(self.bob_vx.pokes_on("teamcmd")[before:],
+                                 [code + b"alice", b"\x80after " + code])
+
     def test_me_is_expanded_to_the_own_nick(self):
         cases = [
             (b"\x84 $+ $me", b"\x84alice"),

@@ -1,0 +1,196 @@
+"""Team traffic between two real copies of the program through IRC only: a private ngircd,
+two weechat-headless instances with the bridge script, each sharing the runtime folder of
+its own copy, and no team link between the copies. A raw IRC client sits in the base
+channel to see what is said there.
+
+The IRC nicks differ from the program nicks on purpose: the relay list holds IRC nicks,
+team lines carry program nicks, and the test must tell which one arrives where."""
+
+import contextlib
+import os
+import shutil
+import socket
+import struct
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, HERE)
+import vxcopy  # noqa: E402
+from ddepeer import (PATIENCE, NgIrcd, RawIrcClient, WeeChat, require_programs,  # noqa: E402
+                     wait_until)
+
+SOURCE = os.environ.get("VX_SOURCE_DIR", os.path.dirname(os.path.dirname(HERE)))
+SCRIPT = os.path.join(SOURCE, "scripts", "irc", "vexbridge.py")
+CHANNEL = "#base"
+PASSWORD = "teampass"
+ADDRESS_A, ADDRESS_B = "127.0.7.1", "127.0.7.2"
+GAME_SERVER = "127.0.7.100"
+CLIENT_FACING = 27909
+CONNECTIONLESS = b"\xff\xff\xff\xff"
+CLC_STRINGCMD = 4
+TC_TEXT, TC_HELLO, TC_QUIT = b"\x80", b"\x81", b"\x82"
+
+
+def client_datagram(payload, seq=1):
+    return struct.pack("<iiH", seq, 0, 1234) + payload
+
+
+class Side:
+    """One player: a copy of the program and the WeeChat that serves it."""
+
+    def __init__(self, workdir, name, nick, irc_nick, address, port, paths=None, server=None):
+        self.irc_nick = irc_nick
+        self.weechat = WeeChat(workdir, name + "-weechat", irc_nick, port, SCRIPT, CHANNEL)
+        copy_dir = os.path.join(workdir, name + "-copy")
+        os.makedirs(copy_dir)
+        self.copy = vxcopy.Copy(address, nick=nick, password=PASSWORD, paths=paths, server=server,
+                                runtime_dir=self.weechat.runtime, workdir=copy_dir)
+
+    def mirc_command(self, line):
+        """Has this side's WeeChat run one command line, exactly as the program has it run."""
+        return self.weechat.command(line)
+
+    def shows_again(self, text, since):
+        """Waits until text is shown among the lines that came after the first since ones."""
+        return wait_until(lambda: text in self.copy.drain(0.1)[since:],
+                          "%s to show %r" % (self.copy.nick, text), PATIENCE)
+
+
+class IrcRelay(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        require_programs("ngircd", "weechat-headless")
+        cls.workdir = tempfile.mkdtemp(prefix="vx-irc-relay-")
+        cls.cleanup = contextlib.ExitStack()
+        cls.cleanup.callback(shutil.rmtree, cls.workdir, ignore_errors=True)
+        try:
+            cls._start_everything()
+        except BaseException:
+            cls.cleanup.close()
+            raise
+
+    @classmethod
+    def _start_everything(cls):
+        cls.ircd = NgIrcd(cls.workdir)
+        cls.cleanup.callback(cls.ircd.stop)
+        cls.watcher = RawIrcClient(cls.ircd.port, "watcher")
+        cls.cleanup.callback(cls.watcher.close)
+        cls.watcher.send(b"JOIN " + CHANNEL.encode())
+        cls.watcher.wait_for(lambda line: b" 366 " in line, "the watcher's join")
+
+        # A plays a game later on: a game folder, a command that starts nothing, and a
+        # stand-in game server.
+        game = os.path.join(cls.workdir, "q2")
+        os.makedirs(os.path.join(game, "baseq2"))
+        cls.game_server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        cls.cleanup.callback(cls.game_server.close)
+        cls.game_server.bind((GAME_SERVER, 0))
+        cls.game_server.settimeout(1)
+
+        cls.a = cls._start_side("a", "alice", "Alice_irc", ADDRESS_A,
+                                paths={"Q2PATH": game + "/", "Q2CMD": "true"},
+                                server={"ADDR": GAME_SERVER,
+                                        "PORT": cls.game_server.getsockname()[1]})
+        cls.watcher.wait_for(lambda line: line.startswith(b":Alice_irc!") and b" JOIN " in line,
+                             "A's WeeChat in the base channel")
+        # B's script asks the channel for hellos as it joins; A's copy answers through IRC.
+        cls.b = cls._start_side("b", "bob", "Bob_irc", ADDRESS_B)
+        cls.watcher.wait_for(lambda line: line.startswith(b":Bob_irc!") and b" JOIN " in line,
+                             "B's WeeChat in the base channel")
+
+    @classmethod
+    def _start_side(cls, name, nick, irc_nick, address, **kw):
+        side = Side(cls.workdir, name, nick, irc_nick, address, cls.ircd.port, **kw)
+        cls.cleanup.callback(side.copy.stop)
+        side.copy.ready()
+        side.weechat.start()
+        cls.cleanup.callback(side.weechat.stop)
+        side.weechat.wait_for_script()
+        return side
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.cleanup.close()
+
+    def test_joining_teammates_learn_each_others_irc_nicks(self):
+        self.a.copy.wait_for("(Bob_irc joined team)", PATIENCE)
+        self.b.copy.wait_for("(Alice_irc joined team)", PATIENCE)
+
+    def test_team_line_reaches_the_other_copy_through_irc(self):
+        self.b.copy.wait_for("(Alice_irc joined team)", PATIENCE)
+        self.assertEqual(self.a.copy.poke("vxchat", "hello via irc"), 0x8000)
+        self.b.copy.wait_for("-alice- hello via irc", PATIENCE)
+        self.a.copy.wait_for("(Bob_irc joined team)", PATIENCE)
+        self.assertEqual(self.b.copy.poke("vxchat", "caf\xe9 \u20ac back"), 0x8000)
+        self.a.copy.wait_for("-bob- caf\xe9 \u20ac back", PATIENCE)
+
+    def test_quit_through_irc_takes_the_teammate_off_the_relay_list(self):
+        self.b.copy.wait_for("(Alice_irc joined team)", PATIENCE)
+        # The program sends its quit to IRC when its listen port changes, a step of the
+        # preferences dialog that a test cannot reach in another process (and its close
+        # sequence ends the IRC conversation before the quit). So A's WeeChat is given the
+        # command line that A's copy has it run then: the payload is the program nick.
+        since = len(self.b.copy.drain(0))
+        self.a.mirc_command(b"/ctcp Bob_irc vx.teamcmd " + PASSWORD.encode() + b" " + TC_QUIT +
+                            b"alice")
+        self.b.shows_again("(Alice_irc has quit team)", since)
+
+        self.b.copy.poke("vxchat", "said after the quit")
+        self.b.copy.wait_for("-bob- said after the quit", PATIENCE)
+        # An explicit hello puts A back on B's relay list; what B says from then on reaches A,
+        # and a line B had relayed before it would have reached A first.
+        since = len(self.b.copy.drain(0))
+        self.a.mirc_command(b"/ctcp Bob_irc vx.teamcmd " + PASSWORD.encode() + b" " + TC_HELLO +
+                            b" $+ $me")
+        self.b.shows_again("(Alice_irc joined team)", since)
+        self.b.copy.poke("vxchat", "said after the new hello")
+        self.a.copy.wait_for("-bob- said after the new hello", PATIENCE)
+        self.assertNotIn("-bob- said after the quit", self.a.copy.drain(0))
+
+    def test_hello_after_a_nick_change_does_not_list_the_identity_line(self):
+        self.b.copy.wait_for("(Alice_irc joined team)", PATIENCE)
+        # After a nick change the program sends its hello with the identity line (nick,
+        # password, address and port) to the whole team, relay entries included.
+        identity = b"alicia," + PASSWORD.encode() + b"," + ADDRESS_A.encode() + b":27910"
+        self.a.mirc_command(b"/ctcp Bob_irc vx.teamcmd " + PASSWORD.encode() + b" " + TC_HELLO +
+                            identity)
+        self.a.mirc_command(b"/ctcp Bob_irc vx.teamcmd " + PASSWORD.encode() + b" " + TC_TEXT +
+                            b"-alicia- after the new nick")
+        self.b.copy.wait_for("-alicia- after the new nick", PATIENCE)
+        shown = self.b.copy.drain(0)
+        self.assertFalse([line for line in shown if PASSWORD in line], shown)
+        self.assertEqual(shown.count("(Alice_irc joined team)"), 1, shown)
+
+    def test_base_chat_from_the_game_is_said_in_the_base_channel(self):
+        self.assertEqual(self.a.copy.poke("launch", ""), 0x8000)
+        # The game speaks first; the relay learns the game's port from it.
+        challenge = CONNECTIONLESS + b"getchallenge\n"
+        game_client = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(game_client.close)
+        game_client.bind((ADDRESS_A, 0))
+        self.assertEqual(self.to_game_server(game_client, challenge), challenge)
+
+        said = self.to_game_server(game_client, client_datagram(
+            bytes([CLC_STRINGCMD]) + b"say c: hello base\0"))
+        self.assertNotIn(b"hello base", said)
+        line = self.watcher.wait_for(lambda line: b" PRIVMSG " + CHANNEL.encode() + b" :hello base"
+                                     in line, "the base chat line in the channel")
+        self.assertTrue(line.startswith(b":Alice_irc!"), line)
+        wait_until(lambda: b"hello base" in self.b.weechat.logged(), "B's WeeChat to log it")
+
+    def to_game_server(self, game_client, datagram):
+        """Sends a datagram from the game to the relay and returns what the server gets."""
+        def passed():
+            game_client.sendto(datagram, (ADDRESS_A, CLIENT_FACING))
+            try:
+                return self.game_server.recvfrom(4096)[0]
+            except socket.timeout:
+                return None
+        return wait_until(passed, "the relay to pass a datagram on", PATIENCE)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
