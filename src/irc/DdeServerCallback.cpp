@@ -198,8 +198,9 @@ QByteArray RequestReplyBlock(const QString& text) {
 bool IsCommandSafeNick(const QString& nick) {
     if (nick.isEmpty())
         return false;
+    // A comma separates IRC targets, so it would turn one entry into several recipients.
     for (QChar c : nick) {
-        if (c.unicode() <= 0x20 || c.unicode() == 0x7f)
+        if (c.unicode() <= 0x20 || c.unicode() == 0x7f || c == u',')
             return false;
     }
     return true;

@@ -12,5 +12,6 @@ DdeServer::Reply DdeServerCallback(CTeamProxyDlg& dlg, const DdeServer::Transact
 QByteArray RequestReplyBlock(const QString& text);
 
 // An IRC nick as it may stand in a command line for the IRC client: one word of printable
-// characters, so that text from IRC cannot change what the command does.
+// characters without a comma, so that text from IRC cannot change what the command does or
+// whom it reaches.
 bool IsCommandSafeNick(const QString& nick);

@@ -135,10 +135,11 @@ class DdeService(unittest.TestCase):
         mirc = self.peer(a, "mIRC")
         a.poke("teamcmd", b"\x87Bob /quit")
         a.poke("teamcmd", b"\x83Eve\tx")
+        a.poke("teamcmd", b"\x81ann,secret,127.0.2.6:2791")
         a.poke("teamcmd", b"\x81Carol")
         a.wait_for("(Carol joined team)")
         self.assertEqual(mirc.collect(), [])
-        self.assertNotIn("(Bob /quit joined team)", a.drain())
+        self.assertFalse([line for line in a.drain() if line.startswith("(ann,") or "/quit" in line])
 
     def test_unknown_topics_and_mircchat_outside_a_game_are_not_processed(self):
         a = self.start("127.0.2.7", client={"IRC": 1})

@@ -142,6 +142,7 @@ class TeamLinks(unittest.TestCase):
         silent = self.raw("127.0.1.10", bind="127.0.1.201")
         a.poke("connect", "127.0.1.11 x")
         b.wait_for("(alice joined)")
+        a.wait_for("(bob joined)")
         a.poke("vxchat", "secret plans")
         b.wait_for("-alice- secret plans")
         silent.receive_nothing()
