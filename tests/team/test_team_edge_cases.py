@@ -1,0 +1,155 @@
+"""Edge cases of the team links and the IRC side, with real copies of the program and raw
+sockets playing teammates."""
+
+import os
+import socket
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import vxcopy  # noqa: E402
+
+LISTEN = 2791
+TC_TEXT, TC_HELLO, TC_POST, TC_GETSERVER, TC_QUIETTEXT = 128, 129, 133, 136, 137
+
+
+class Raw:
+    """One end of a link played by hand: one message per send, one message per read."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    @classmethod
+    def connect(cls, host, bind):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.bind((bind, 0))
+        sock.connect((host, LISTEN))
+        return cls(sock)
+
+    def send(self, code, text=b""):
+        self.sock.sendall(bytes([code]) + (text if isinstance(text, bytes) else text.encode("cp1252")))
+        time.sleep(0.05)  # one message per read on the other side
+
+    def receive(self, timeout=5):
+        self.sock.settimeout(timeout)
+        return self.sock.recv(512)
+
+    def closed_by_peer(self, timeout=5):
+        self.sock.settimeout(timeout)
+        return self.sock.recv(512) == b""
+
+    def close(self):
+        self.sock.close()
+
+
+class TeamEdgeCases(unittest.TestCase):
+    def setUp(self):
+        self.copies = []
+
+    def tearDown(self):
+        for copy in self.copies:
+            copy.stop()
+
+    def start(self, address, nick="alice", **kw):
+        kw.setdefault("password", "secret")
+        copy = vxcopy.Copy(address, nick=nick, listen=LISTEN, **kw)
+        self.copies.append(copy)
+        return copy.ready()
+
+    def raw(self, host, bind):
+        teammate = Raw.connect(host, bind)
+        self.addCleanup(teammate.close)
+        return teammate
+
+    def identified(self, copy, host, bind, nick):
+        teammate = self.raw(host, bind)
+        teammate.send(TC_HELLO, "%s,secret,%s:%d" % (nick, bind, LISTEN))
+        self.assertEqual(teammate.receive()[0], TC_HELLO)
+        copy.wait_for("(%s joined)" % nick)
+        return teammate
+
+    def test_first_hello_that_does_not_split_right_is_refused(self):
+        a = self.start("127.0.9.1")
+        cases = [("b,ob,secret,127.0.9.201:2791", "(Bad password from b)"),
+                 ("bob", "(Bad password from bob)"),
+                 ("bob,secret", "(Bad password from bob)"),
+                 (",secret,127.0.9.201:2791", "(Bad password from )")]
+        for payload, line in cases:
+            with self.subTest(payload=payload):
+                teammate = self.raw("127.0.9.1", "127.0.9.201")
+                teammate.send(TC_HELLO, payload)
+                a.wait_for(line)
+                self.assertTrue(teammate.closed_by_peer())
+        self.assertFalse([line for line in a.drain() if "joined" in line])
+
+    def test_message_over_512_bytes_arrives_as_two(self):
+        a = self.start("127.0.9.2")
+        bob = self.identified(a, "127.0.9.2", "127.0.9.202", "bob")
+        whole = "-bob- " + "w" * (511 - len("-bob- "))
+        bob.send(TC_TEXT, whole)
+        a.wait_for(whole)
+        # 600 bytes: a 512-byte message, then 88 bytes whose first byte ("y") is a code.
+        first = "-bob- " + "y" * (511 - len("-bob- "))
+        bob.send(TC_TEXT, first + "y" * 88)
+        a.wait_for(first)
+        a.wait_for("(%s sent bad command - Dropping)" % ("y" * 87))
+        self.assertTrue(bob.closed_by_peer())
+
+    def test_connecting_copy_tests_the_answer_and_hellos_back(self):
+        a = self.start("127.0.9.3")
+        for address, password, line in [("127.0.9.20", "secret", "(rex joined)"),
+                                        ("127.0.9.21", "other", "(Bad password from rex)")]:
+            with self.subTest(password=password):
+                server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                self.addCleanup(server.close)
+                server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                server.bind((address, LISTEN))
+                server.listen(1)
+                server.settimeout(5)
+                a.poke("connect", address + " x")
+                accepted = Raw(server.accept()[0])
+                self.addCleanup(accepted.close)
+                self.assertEqual(accepted.receive(), bytes([TC_HELLO]) + b"alice,secret,127.0.9.3:2791")
+                accepted.send(TC_HELLO, "rex,%s,%s:%d" % (password, address, LISTEN))
+                a.wait_for(line)
+                if password == "secret":
+                    # The third hello of the handshake: the connecting side answers as well.
+                    self.assertEqual(accepted.receive(), bytes([TC_HELLO]) + b"alice,secret,127.0.9.3:2791")
+                else:
+                    self.assertTrue(accepted.closed_by_peer())
+
+    def test_out_of_range_posted_port_leaves_the_irc_side_answered(self):
+        # A server text with a port above 65535 may arrive from a teammate or the IRC script;
+        # the service must go on answering, and the chat must go on reaching the team.
+        for index, via in enumerate(["link", "address poke"]):
+            with self.subTest(via=via):
+                address = "127.0.9.%d" % (4 + index)
+                a = self.start(address)
+                bob = self.identified(a, address, "127.0.9.%d" % (204 + index), "bob")
+                if via == "link":
+                    bob.send(TC_POST, "bob 10.1.2.3:99999")
+                else:
+                    a.poke("address", "bob 10.1.2.3:99999")
+                a.wait_for("(bob posted server)")
+                try:
+                    self.assertEqual(len(a.request("post")), 50)
+                except TimeoutError:
+                    self.fail("the service stopped answering after the post")
+                a.poke("vxchat", "still here")
+                self.assertEqual(bob.receive(), bytes([TC_TEXT]) + b"-alice- still here")
+
+    def test_codes_ignored_through_irc(self):
+        a = self.start("127.0.9.6")
+        a.poke("teamcmd", bytes([TC_QUIETTEXT]) + b"-Bob- quiet line")
+        a.poke("teamcmd", bytes([TC_GETSERVER]) + b"Bob")
+        a.poke("teamcmd", bytes([TC_TEXT]) + b"marker")
+        a.wait_for("marker")
+        seen = a.drain()
+        self.assertNotIn("-Bob- quiet line", seen)
+        self.assertNotIn("(Bob requested server)", seen)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
