@@ -67,6 +67,7 @@ const char* const kPortRange = "Please enter an integer between 0 and 65535.";
 constexpr quint16 kClientFacingPort = 27909;
 constexpr quint16 kServerFacingPort = 27901;
 constexpr quint16 kGameClientPort = 27902;
+constexpr unsigned kMaxPort = 65535;
 
 QString hostName() {
     char buffer[256] = {};
@@ -87,8 +88,10 @@ CTeamProxyDlg::CTeamProxyDlg(const QString& startArgument, const QHostAddress& b
     app.m_pMainWnd = this;
     m_strNickText = app.m_strNick;
     m_strServerHost = app.m_strServerAddr;
-    m_nPort = unsigned(app.m_nServerPort);
-    m_strServerText = QStringLiteral("%1:%2").arg(app.m_strServerAddr).arg(app.m_nServerPort);
+    // A hand-edited port no server can have would make every transfer of the controls fail.
+    const bool portUsable = app.m_nServerPort >= 0 && unsigned(app.m_nServerPort) <= kMaxPort;
+    m_nPort = portUsable ? unsigned(app.m_nServerPort) : kDefaultServerPort;
+    m_strServerText = QStringLiteral("%1:%2").arg(app.m_strServerAddr).arg(m_nPort);
 
     setWindowTitle(QStringLiteral("VX"));
     setWindowIcon(QIcon(QStringLiteral(":/vexbridge/icon.png")));
@@ -105,6 +108,7 @@ CTeamProxyDlg::CTeamProxyDlg(const QString& startArgument, const QHostAddress& b
 CTeamProxyDlg::~CTeamProxyDlg() {
     // After Exit or Esc nothing was said to anyone; the sockets just go with the window.
     qDeleteAll(m_peerSockets);
+    qDeleteAll(m_connectingLinks);
     delete m_pClientSocket;
     delete m_pServerSocket;
     delete m_pListenSocket;
@@ -375,6 +379,7 @@ bool CTeamProxyDlg::ApplyListenPort(unsigned port, bool confirm) {
         link->Close();
         link->deleteLater();
     }
+    abandonConnects();
     delete m_pListenSocket;
     m_pListenSocket = new CListenSocket(this);
     int err = m_pListenSocket->Create(AsyncSocket::Type::Stream, quint16(port), m_bindAddress);
@@ -457,6 +462,7 @@ void CTeamProxyDlg::closeEvent(QCloseEvent* event) {
         link->Close();
         link->deleteLater();
     }
+    abandonConnects();
     delete m_pClientSocket;
     m_pClientSocket = nullptr;
     delete m_pServerSocket;
@@ -586,12 +592,16 @@ void CTeamProxyDlg::ConnectTeammate(const QString& host) {
                                 : link->Create(AsyncSocket::Type::Stream, 0, m_bindAddress);
         if (!err)
             err = link->Connect(addr, quint16(theApp().m_nListenPort));
-        if (err)
+        if (err) {
             OnTeammateConnected(link, err);
+            return;
+        }
+        m_connectingLinks.append(link);
     });
 }
 
 void CTeamProxyDlg::OnTeammateConnected(CTeamSocket* link, int error) {
+    m_connectingLinks.removeOne(link);
     if (error != 0 || m_closing) {
         if (!m_closing)
             ShowTeamTextQuietly(QStringLiteral("(Connect failed: %1)").arg(link->m_strConnectHost));
@@ -618,6 +628,15 @@ void CTeamProxyDlg::OnLinkClosed(CTeamSocket* link, int error) {
 
 void CTeamProxyDlg::ForgetLink(CTeamSocket* link) {
     OnLinkClosed(link, 0);
+}
+
+void CTeamProxyDlg::abandonConnects() {
+    // Connections still being made belong to the links being dropped.
+    for (CTeamSocket* link : std::as_const(m_connectingLinks)) {
+        link->Close();
+        link->deleteLater();
+    }
+    m_connectingLinks.clear();
 }
 
 void CTeamProxyDlg::DispatchTeamMessage(CTeamSocket* link, quint8 code, const QByteArray& bytes) {
@@ -709,7 +728,8 @@ void CTeamProxyDlg::onHello(CTeamSocket* link, const QString& payload) {
         return;
     }
     const QString nick = payload.section(u',', 0, 0);
-    if (nick == link->m_strPeerNick)
+    // A nickless hello would leave an empty entry behind and make the link anonymous again.
+    if (nick.isEmpty() || nick == link->m_strPeerNick)
         return;
     const QString old = link->m_strPeerNick;
     removeTeamEntry(old);
@@ -828,7 +848,9 @@ void CTeamProxyDlg::OnDrop(const QString& nick) {
 
 bool CTeamProxyDlg::ParseServerText(const QString& text) {
     const std::optional<ServerAddress> found = ::ParseServerText(text);
-    if (!found)
+    // A port beyond 65535 would be refused by every later transfer of the controls, and with
+    // it the chat entry and every IPC transaction: such a text is no server.
+    if (!found || found->port > kMaxPort)
         return false;
     m_strServerHost = found->host;
     m_nPort = found->port;
@@ -839,7 +861,7 @@ bool CTeamProxyDlg::ParseServerText(const QString& text) {
 
 bool CTeamProxyDlg::ResolveServerText(const QString& text) {
     const HostAndPort parts = SplitResolveText(text);
-    if (parts.host.isEmpty())
+    if (parts.host.isEmpty() || parts.port > kMaxPort)
         return false;
     const QHostAddress addr = namelookup::LookupIPv4Wait(parts.host);
     if (addr.isNull())

@@ -129,6 +129,8 @@ class CTeamProxyDlg : public QDialog, public ProxyHost {
     // Fields named as the rest of the program knows them.
     CListenSocket* m_pListenSocket = nullptr;
     QList<CTeamSocket*> m_peerSockets;
+    // Outgoing links whose connect has not completed yet; they join m_peerSockets on success.
+    QList<CTeamSocket*> m_connectingLinks;
     CProxySocket* m_pClientSocket = nullptr;
     CProxySocket* m_pServerSocket = nullptr;
     QString m_strLocalAddr;
@@ -169,6 +171,7 @@ class CTeamProxyDlg : public QDialog, public ProxyHost {
     void logLine(const QString& line);
     void echoLine(const QString& text);
     void removeTeamEntry(const QString& nick);
+    void abandonConnects();
     void onHello(CTeamSocket* link, const QString& payload);
 
     QString m_startArgument;

@@ -40,6 +40,9 @@ void SettingsStore::Load(CTeamProxyApp& app, const QString& path) {
     app.m_bTTS = ini.readInt(kUser, "TTS", 0);
     app.m_strPassword = readText(ini, kUser, "PASS", QStringLiteral("marzipo"));
     app.m_nListenPort = ini.readInt(kUser, "LISTEN", 2791);
+    // A hand-edited port no socket can have gets the default rather than being cut to 16 bits.
+    if (app.m_nListenPort < 0 || app.m_nListenPort > 65535)
+        app.m_nListenPort = 2791;
     app.m_strLastMotd = readText(ini, kUser, "LASTMOTD", QString());
     app.m_strServerAddr = readText(ini, kServer, "ADDR", QStringLiteral("127.0.0.1"));
     app.m_nServerPort = ini.readInt(kServer, "PORT", 27910);

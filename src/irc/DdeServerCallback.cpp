@@ -123,7 +123,8 @@ bool servePoke(CTeamProxyDlg& dlg, const QByteArray& topic, const QByteArray& ra
         const qsizetype colon = words.rest.indexOf(u':');
         const QString host = colon >= 0 ? words.rest.left(colon) : words.rest;
         int port = colon >= 0 ? LeadingInt(words.rest.mid(colon + 1)) : 0;
-        if (port == 0)
+        // No port, or one no socket can have, gives the game's standard port.
+        if (port <= 0 || port > 65535)
             port = 27910;
         dlg.m_strServerHost = host;
         dlg.m_nPort = unsigned(port);

@@ -35,10 +35,9 @@ HelloIdentity ParseHello(const QString& payload) {
     id.nick = payload.left(comma);
     QString rest = payload.mid(comma + 1);
     comma = rest.indexOf(u',');
-    if (comma < 0) {
-        id.password = rest;
+    // Without the second comma the password is missing: it reads empty and fails the test.
+    if (comma < 0)
         return id;
-    }
     id.password = rest.left(comma);
     rest = rest.mid(comma + 1);
     qsizetype colon = rest.indexOf(u':');

@@ -210,8 +210,10 @@ class WindowEdgeCasesTest : public QObject {
             amy.send(TC_POST, "amy 10.0.0.5:99999");
             QTRY_VERIFY(chatLog(dlg).contains(QStringLiteral("(amy posted server)")));
         } else if (source == QLatin1String("chat")) {
+            // No server can have that port: the line is chat, not a captured server.
             typeAndEnter(dlg, QStringLiteral("10.0.0.5:99999"));
-            QTRY_VERIFY(chatLog(dlg).endsWith(QStringLiteral("(Captured server)")));
+            QCOMPARE(amy.receive(), char(TC_TEXT) + QByteArray("-bob- 10.0.0.5:99999"));
+            QCOMPARE(dlg.m_strServerText, QStringLiteral("127.0.0.1:27910"));
         }
         typeAndEnter(dlg, QStringLiteral("still here"));
         QCOMPARE(amy.receive(), char(TC_TEXT) + QByteArray("-bob- still here"));
