@@ -54,6 +54,8 @@ class SettingsStoreTest : public QObject {
     void saveKeepsHandEditedFile();
     void emptyNickGivesPlayer_data();
     void emptyNickGivesPlayer();
+    void listenPortOutsideTheRangeGivesTheDefault_data();
+    void listenPortOutsideTheRangeGivesTheDefault();
     void textIsStoredAsWindows1252();
     void saveLeavesUnreadableFileAlone();
 };
@@ -167,6 +169,30 @@ void SettingsStoreTest::emptyNickGivesPlayer() {
     CTeamProxyApp app;
     SettingsStore::Load(app, path);
     QCOMPARE(app.m_strNick, nick);
+}
+
+void SettingsStoreTest::listenPortOutsideTheRangeGivesTheDefault_data() {
+    QTest::addColumn<QByteArray>("userSection");
+    QTest::addColumn<int>("port");
+
+    QTest::newRow("zero stays") << QByteArray("[User]\nLISTEN=0\n") << 0;
+    QTest::newRow("largest") << QByteArray("[User]\nLISTEN=65535\n") << 65535;
+    QTest::newRow("too large") << QByteArray("[User]\nLISTEN=99999\n") << 2791;
+    QTest::newRow("negative") << QByteArray("[User]\nLISTEN=-5\n") << 2791;
+}
+
+void SettingsStoreTest::listenPortOutsideTheRangeGivesTheDefault() {
+    QFETCH(QByteArray, userSection);
+    QFETCH(int, port);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("vx.ini");
+    QVERIFY(writeFile(path, userSection));
+
+    CTeamProxyApp app;
+    SettingsStore::Load(app, path);
+    QCOMPARE(app.m_nListenPort, port);
 }
 
 void SettingsStoreTest::textIsStoredAsWindows1252() {
