@@ -787,7 +787,9 @@ void CTeamProxyDlg::OnSayEnter() {
 }
 
 void CTeamProxyDlg::ApplyNick() {
-    const QString old = m_strNickText;
+    // Entry 0 holds the nick last applied. The Nick field may have reached m_strNickText
+    // already (every identity line takes it over), and the change must still be announced.
+    const QString old = m_teamList->count() > 0 ? m_teamList->item(0)->text() : m_strNickText;
     UpdateData(true);
     if (m_strNickText.isEmpty()) {
         // The box takes the focus from the Nick edit; that must not ask a second time.

@@ -222,6 +222,18 @@ class MainWindowTest : public QObject {
         QVERIFY(!amy.closed());
     }
 
+    void nickTakenOverByAnIdentityLineIsStillAnnounced() {
+        CTeamProxyDlg& dlg = open(QStringLiteral("127.0.4.10"));
+        Teammate amy(QStringLiteral("127.0.4.10"), QStringLiteral("127.0.4.208"));
+        link(amy, dlg, "amy");
+        dlg.findChild<QLineEdit*>(QStringLiteral("1003"))->setText(QStringLiteral("rob"));
+        theApp().BuildIdentity(); // as any IPC transaction does
+        dlg.ApplyNick();
+        QCOMPARE(amy.receive(), char(TC_HELLO) + QByteArray("rob,secret,127.0.4.10:2791"));
+        QCOMPARE(dlg.m_teamList->item(0)->text(), QStringLiteral("rob"));
+        QVERIFY(chatLog(dlg).contains(QStringLiteral("(bob changed nick to rob)")));
+    }
+
     void blankNickIsRefused() {
         CTeamProxyDlg& dlg = open(QStringLiteral("127.0.4.4"));
         Teammate amy(QStringLiteral("127.0.4.4"), QStringLiteral("127.0.4.206"));
