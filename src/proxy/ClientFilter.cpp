@@ -19,7 +19,6 @@ using namespace team;
 
 namespace {
 
-
 // The say_team modes, by value.
 const char* const kSayTeamNames[] = {"Normal", "Private", "Basechat"};
 const char* const kSayTeamPrefixes[] = {"", "m: ", "c: "};
@@ -236,15 +235,15 @@ std::optional<QByteArray> FilterClientPacket(ProxyContext& ctx, QByteArrayView d
     if (opcode != clc_stringcmd)
         return std::nullopt;
 
-    QList<QByteArray> kept;
-    bool swallowed = false;
-    for (const QByteArray& piece : SplitPayload(datagram, kClientHeaderSize)) {
-        if (static_cast<quint8>(piece[0]) == clc_stringcmd && handleCommand(ctx, piece))
-            swallowed = true;
-        else
-            kept.append(piece);
+    QList<PieceSpan> swallowed;
+    for (qsizetype at = kClientHeaderSize; at < datagram.size();) {
+        const qsizetype length = FirstPieceLength(datagram.sliced(at));
+        if (static_cast<quint8>(datagram[at]) == clc_stringcmd &&
+            handleCommand(ctx, QByteArray::fromRawData(datagram.data() + at, length)))
+            swallowed.append({at, length});
+        at += length;
     }
-    if (swallowed)
+    if (!swallowed.isEmpty())
         ctx.suppression.restart();
-    return Rebuild(datagram, kClientHeaderSize, kept);
+    return RebuildWithout(datagram, kClientHeaderSize, swallowed);
 }

@@ -144,17 +144,19 @@ std::optional<QByteArray> FilterServerPacket(ProxyContext& ctx, QByteArrayView d
     if (datagram.size() < kServerHeaderSize)
         return std::nullopt;
 
-    QList<QByteArray> kept;
+    QList<PieceSpan> dropped;
     bool frame = false;
-    for (const QByteArray& piece : SplitPayload(datagram, kServerHeaderSize)) {
-        const auto opcode = static_cast<quint8>(piece[0]);
+    for (qsizetype at = kServerHeaderSize; at < datagram.size();) {
+        const qsizetype length = FirstPieceLength(datagram.sliced(at));
+        const auto opcode = static_cast<quint8>(datagram[at]);
         if (opcode == svc_frame && ctx.app.m_bClientInPlay)
             frame = true;
-        if (opcode == svc_print && piece.size() > 3 && applyPrintRules(ctx, piece))
-            continue;
-        kept.append(piece);
+        if (opcode == svc_print && length > 3 &&
+            applyPrintRules(ctx, QByteArray::fromRawData(datagram.data() + at, length)))
+            dropped.append({at, length});
+        at += length;
     }
-    QByteArray rebuilt = Rebuild(datagram, kServerHeaderSize, kept);
+    QByteArray rebuilt = RebuildWithout(datagram, kServerHeaderSize, dropped);
 
     ctx.suppression.advance();
 
