@@ -3,11 +3,12 @@
 //
 //   udp_bench echo ADDR:PORT
 //       sends every datagram back to its sender; ends when standard input closes.
-//   udp_bench ping ADDR:PORT COUNT INTERVAL_US SIZE
+//   udp_bench ping ADDR:PORT COUNT INTERVAL_US SIZE [FROM_ADDR:PORT]
 //       sends COUNT datagrams of SIZE bytes, one every INTERVAL_US microseconds (0: each as soon
 //       as the previous one came back; COUNT 0: until standard input closes), each waiting at
-//       most one second for its echo. Prints one line of JSON: the round trips' percentiles and
-//       maximum in microseconds and how many were lost.
+//       most half a second for its echo; from FROM_ADDR:PORT when given (a relay such as socat
+//       serves only the first sender it sees). Prints one line of JSON: the round trips'
+//       percentiles and maximum in microseconds and how many were lost.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -86,8 +87,16 @@ double percentile(const std::vector<int64_t>& sorted, double p) {
     return double(sorted[at]) / 1000.0;
 }
 
-int ping(const sockaddr_in& target, long count, long intervalUs, int size) {
+int ping(const sockaddr_in& target, long count, long intervalUs, int size,
+         const sockaddr_in* from) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1;
+    if (fd >= 0 && from &&
+        (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+         bind(fd, reinterpret_cast<const sockaddr*>(from), sizeof *from) != 0)) {
+        std::perror("udp_bench ping: bind");
+        return 1;
+    }
     if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
         std::perror("udp_bench ping");
         return 1;
@@ -121,7 +130,7 @@ int ping(const sockaddr_in& target, long count, long intervalUs, int size) {
         }
         bool answered = false;
         for (;;) {
-            const int64_t left = sent + 1000000000 - nowNs();
+            const int64_t left = sent + 500000000 - nowNs();
             if (left <= 0)
                 break;
             pollfd p{fd, POLLIN, 0};
@@ -153,10 +162,12 @@ int ping(const sockaddr_in& target, long count, long intervalUs, int size) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "echo") == 0)
         return echo(parseAddress(argv[2]));
-    if (argc == 6 && std::strcmp(argv[1], "ping") == 0)
+    if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "ping") == 0) {
+        const sockaddr_in from = argc == 7 ? parseAddress(argv[6]) : sockaddr_in{};
         return ping(parseAddress(argv[2]), std::atol(argv[3]), std::atol(argv[4]),
-                    std::atoi(argv[5]));
-    std::fprintf(stderr,
-                 "usage: udp_bench echo ADDR:PORT | ping ADDR:PORT COUNT INTERVAL_US SIZE\n");
+                    std::atoi(argv[5]), argc == 7 ? &from : nullptr);
+    }
+    std::fprintf(stderr, "usage: udp_bench echo ADDR:PORT | "
+                         "ping ADDR:PORT COUNT INTERVAL_US SIZE [FROM_ADDR:PORT]\n");
     return 2;
 }
