@@ -789,7 +789,9 @@ void CTeamProxyDlg::OnDrop(const QString& nick) {
 
 bool CTeamProxyDlg::ParseServerText(const QString& text) {
     const std::optional<ServerAddress> found = ::ParseServerText(text);
-    if (!found)
+    // A port the Port edit cannot hold would make every later read of the controls stop on a
+    // message box, and a teammate's post could do that to anyone: such a server is not taken.
+    if (!found || found->port > 65535)
         return false;
     m_strServerHost = found->host;
     m_nPort = found->port;
@@ -800,7 +802,7 @@ bool CTeamProxyDlg::ParseServerText(const QString& text) {
 
 bool CTeamProxyDlg::ResolveServerText(const QString& text) {
     const HostAndPort parts = SplitResolveText(text);
-    if (parts.host.isEmpty())
+    if (parts.host.isEmpty() || parts.port > 65535)
         return false;
     const QHostAddress addr = namelookup::LookupIPv4Wait(parts.host);
     if (addr.isNull())

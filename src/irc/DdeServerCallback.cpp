@@ -138,6 +138,10 @@ bool servePoke(CTeamProxyDlg& dlg, const QByteArray& topic, const QByteArray& ra
         int port = colon >= 0 ? leadingInt(words.rest.mid(colon + 1)) : 0;
         if (port == 0)
             port = 27910;
+        // Out of the Port edit's range, the port would stop every later read of the controls on
+        // a message box.
+        if (port < 0 || port > 65535)
+            return false;
         dlg.m_strServerHost = host;
         dlg.m_nPort = unsigned(port);
         dlg.m_strServerText = QStringLiteral("%1:%2").arg(host).arg(port);

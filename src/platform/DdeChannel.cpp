@@ -10,11 +10,11 @@
 
 namespace {
 
-// One call reads and serves frames for this long at most: the game relay shares this thread, and
+// One call reads and serves frames for about this long at most: the game relay shares this thread, and
 // a peer that never stops writing must not hold it. Bytes are taken in small bites, so that what
 // was read when the time is up (and must be served before returning) stays small too; the rest
 // waits in the socket, whose notifier calls again at the event loop's next turn.
-constexpr qint64 TurnNs = 1'000'000;
+constexpr qint64 TurnNs = 250'000;
 constexpr size_t ReadChunkSize = 512;
 
 } // namespace

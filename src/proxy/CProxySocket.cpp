@@ -7,7 +7,9 @@
 #include "proxy/ServerFilter.h"
 #include "proxy/SoundCue.h"
 
-CProxySocket::CProxySocket(CTeamProxyDlg* dlg) : m_pDlg(dlg) { m_rxBuffer.resize(kReceiveBuffer); }
+CProxySocket::CProxySocket(CTeamProxyDlg* dlg) : m_pDlg(dlg) {
+    m_rxBuffer.resize(kReceiveBuffer);
+}
 
 void CProxySocket::SetClientPeer(const QHostAddress& addr, quint16 port) {
     m_clientPeer = addr;

@@ -235,13 +235,14 @@ std::optional<QByteArray> FilterClientPacket(ProxyContext& ctx, QByteArrayView d
     if (opcode != clc_stringcmd)
         return std::nullopt;
 
-    QList<PieceSpan> swallowed;
-    for (qsizetype at = kClientHeaderSize; at < datagram.size();) {
-        const qsizetype length = FirstPieceLength(datagram.sliced(at));
-        if (static_cast<quint8>(datagram[at]) == clc_stringcmd &&
-            handleCommand(ctx, QByteArray::fromRawData(datagram.data() + at, length)))
-            swallowed.append({at, length});
-        at += length;
+    PieceSpans pieces;
+    FindPieces(datagram, kClientHeaderSize, pieces);
+    PieceSpans swallowed;
+    for (const PieceSpan& piece : pieces) {
+        if (static_cast<quint8>(datagram[piece.start]) == clc_stringcmd &&
+            handleCommand(ctx,
+                          QByteArray::fromRawData(datagram.data() + piece.start, piece.length)))
+            swallowed.append(piece);
     }
     if (!swallowed.isEmpty())
         ctx.suppression.restart();

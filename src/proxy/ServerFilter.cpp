@@ -144,17 +144,18 @@ std::optional<QByteArray> FilterServerPacket(ProxyContext& ctx, QByteArrayView d
     if (datagram.size() < kServerHeaderSize)
         return std::nullopt;
 
-    QList<PieceSpan> dropped;
+    PieceSpans pieces;
+    FindPieces(datagram, kServerHeaderSize, pieces);
+    PieceSpans dropped;
     bool frame = false;
-    for (qsizetype at = kServerHeaderSize; at < datagram.size();) {
-        const qsizetype length = FirstPieceLength(datagram.sliced(at));
-        const auto opcode = static_cast<quint8>(datagram[at]);
+    for (const PieceSpan& piece : pieces) {
+        const auto opcode = static_cast<quint8>(datagram[piece.start]);
         if (opcode == svc_frame && ctx.app.m_bClientInPlay)
             frame = true;
-        if (opcode == svc_print && length > 3 &&
-            applyPrintRules(ctx, QByteArray::fromRawData(datagram.data() + at, length)))
-            dropped.append({at, length});
-        at += length;
+        if (opcode == svc_print && piece.length > 3 &&
+            applyPrintRules(ctx,
+                            QByteArray::fromRawData(datagram.data() + piece.start, piece.length)))
+            dropped.append(piece);
     }
     QByteArray rebuilt = RebuildWithout(datagram, kServerHeaderSize, dropped);
 

@@ -4,7 +4,7 @@
 
 #include <QTest>
 
-using Spans = QList<PieceSpan>;
+using Spans = PieceSpans;
 
 Q_DECLARE_METATYPE(Spans)
 
@@ -29,12 +29,41 @@ QList<QByteArray> keptPieces(const QByteArray& datagram, int headerSize, const S
 
 } // namespace
 
-// The filters walk the pieces in place and rebuild with RebuildWithout; it must give exactly
-// what Rebuild gives for the same pieces kept, including the rules for a datagram left empty.
+// The filters find the pieces in place (FindPieces) and rebuild with RebuildWithout; they must
+// give exactly what SplitPayload and Rebuild give, including the rules for a datagram left empty.
 class RebuildWithoutTest : public QObject {
     Q_OBJECT
 
   private slots:
+    void findPieces_data() {
+        QTest::addColumn<QByteArray>("datagram");
+        QTest::addColumn<int>("headerSize");
+        QByteArray ramp;
+        for (int i = 0; i < 100; ++i)
+            ramp += char(i % 13 == 0 ? 0 : i);
+        QTest::newRow("shorter than the header") << QByteArray(5, 'x') << 8;
+        QTest::newRow("header only") << QByteArray(8, 'x') << 8;
+        QTest::newRow("no zero byte") << QByteArray(8, 'x') + QByteArray(40, 'y') << 8;
+        QTest::newRow("all zero bytes") << QByteArray(8, 'x') + QByteArray(40, '\0') << 8;
+        // Zero bytes on each side of every 16-byte block boundary after the header.
+        for (int at : {8, 9, 22, 23, 24, 25, 39, 40, 41})
+            QTest::newRow(qPrintable(QStringLiteral("zero at %1").arg(at)))
+                << QByteArray(at, 'x') + '\0' + QByteArray(60 - at, 'y') << 8;
+        QTest::newRow("client header, mixed") << QByteArray(10, '\0') + ramp << 10;
+        QTest::newRow("full size") << QByteArray(8, '\x01') + ramp.repeated(14) << 8;
+    }
+
+    void findPieces() {
+        QFETCH(QByteArray, datagram);
+        QFETCH(int, headerSize);
+        PieceSpans spans;
+        FindPieces(datagram, headerSize, spans);
+        QList<QByteArray> found;
+        for (const PieceSpan& span : spans)
+            found.append(datagram.sliced(span.start, span.length));
+        QCOMPARE(found, SplitPayload(datagram, headerSize));
+    }
+
     void sameAsRebuild_data() {
         QTest::addColumn<QByteArray>("datagram");
         QTest::addColumn<int>("headerSize");
@@ -80,7 +109,6 @@ class RebuildWithoutTest : public QObject {
             const QByteArray datagram = ServerDatagram(block);
             qsizetype at = kServerHeaderSize;
             for (const QByteArray& piece : SplitPayload(datagram, kServerHeaderSize)) {
-                QCOMPARE(FirstPieceLength(QByteArrayView(datagram).sliced(at)), piece.size());
                 const Spans dropped{{at, piece.size()}};
                 QCOMPARE(RebuildWithout(datagram, kServerHeaderSize, dropped),
                          Rebuild(datagram, kServerHeaderSize,
