@@ -101,6 +101,7 @@ class Bench:
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         env["XDG_RUNTIME_DIR"] = runtime
         env["QT_QPA_PLATFORM"] = "offscreen"
+        env["VX_WEB_BASE"] = "http://127.0.0.1:9/web/"  # the web requests stay on this machine
         return env
 
     def write_ini(self, work):

@@ -84,6 +84,7 @@ def seeds():
         records(0x00, [b"\x81bob,wrong,127.0.0.2:2791"]),
         records(0x00, [b"\x80-eve- no hello first"]),
         records(0x00, [hello, b"\x07bob"]),
+        records(0x00, [hello, b"\x85bob 10.0.0.5 99999", b"\x88bob", b"\x85bob 10.0.0.5:65535"]),
     ]
     connect = frame(1, b"vx")
     yield "dde_frames", [

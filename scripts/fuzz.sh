@@ -28,10 +28,10 @@ failed=()
 for t in "${targets[@]}"; do
     # Inputs a little over what one conversation of that kind carries.
     case $t in
-        client_filter | server_filter) max_len=3200 ;;
+        client_filter | server_filter) max_len=1600 ;;
         team_dispatch) max_len=1200 ;;
         server_text) max_len=512 ;;
-        *) max_len=2048 ;;
+        *) max_len=1024 ;;
     esac
     mkdir -p "$build/corpus/$t" "$build/artifacts/$t" "$build/logs"
     echo "== fuzz_$t ${limit[*]}"

@@ -7,12 +7,12 @@ class CTeamProxyDlg;
 // Accepts teammates' connections on the listen port.
 class CListenSocket : public AsyncSocket {
     Q_OBJECT
-public:
-    explicit CListenSocket(CTeamProxyDlg* dlg) : m_pDlg(dlg) {}
+  public:
+    explicit CListenSocket(CTeamProxyDlg* dlg);
 
-protected:
+  protected:
     void OnAccept(int error) override;
 
-private:
+  private:
     CTeamProxyDlg* m_pDlg;
 };

@@ -4,7 +4,10 @@
 #include "team/TeamCodes.h"
 #include "team/TeamMessage.h"
 
-CTeamSocket::CTeamSocket(CTeamProxyDlg* dlg) : m_pDlg(dlg) { m_rxBuffer.resize(team::kMaxMessage); }
+// The window is the parent: however it ends, its links go with it.
+CTeamSocket::CTeamSocket(CTeamProxyDlg* dlg) : AsyncSocket(dlg), m_pDlg(dlg) {
+    m_rxBuffer.resize(team::kMaxMessage);
+}
 
 qint64 CTeamSocket::Send(QByteArrayView message) {
     qint64 n = AsyncSocket::Send(message);
@@ -19,6 +22,10 @@ void CTeamSocket::OnReceive(int) {
     m_pDlg->DispatchTeamMessage(this, message.code, message.payload);
 }
 
-void CTeamSocket::OnConnect(int error) { m_pDlg->OnTeammateConnected(this, error); }
+void CTeamSocket::OnConnect(int error) {
+    m_pDlg->OnTeammateConnected(this, error);
+}
 
-void CTeamSocket::OnClose(int error) { m_pDlg->OnLinkClosed(this, error); }
+void CTeamSocket::OnClose(int error) {
+    m_pDlg->OnLinkClosed(this, error);
+}

@@ -21,6 +21,8 @@ import ddeclient  # noqa: E402
 import vxcopy  # noqa: E402
 
 LISTEN = 2791
+# The message of the day and the hit counter ask this machine, where nothing answers.
+os.environ["VX_WEB_BASE"] = "http://127.0.0.1:9/web/"
 TC_TEXT, TC_HELLO = 128, 129
 CLIENT_PORT = 27909
 
