@@ -1,8 +1,30 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite headless.
+# Installs what is missing, builds, and runs the whole test suite headless; extra arguments go to
+# ctest. With VX_SANITIZE=1 everything is built with AddressSanitizer and UndefinedBehaviorSanitizer
+# (into build-asan/ unless VX_BUILD_DIR says otherwise), and any report from any of the program's
+# processes, the copies that end-to-end tests start included, fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+cmake_args=()
+if [[ ${VX_SANITIZE:-0} == 1 ]]; then
+    export VX_BUILD_DIR=${VX_BUILD_DIR:-$root/build-asan}
+    cmake_args=(-DVX_SANITIZE=ON)
+    reports=$VX_BUILD_DIR/sanitizer-reports
+    rm -rf "$reports"
+    mkdir -p "$reports"
+    export ASAN_OPTIONS="detect_leaks=1:log_path=$reports/asan"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
+    # Only third-party leaks are suppressed; the file says which.
+    export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp"
+fi
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh"
+"$root/scripts/build.sh" "${cmake_args[@]}"
 cd "${VX_BUILD_DIR:-$root/build}"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 "$@"
+status=0
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 "$@" || status=$?
+if [[ -n ${reports:-} ]] && compgen -G "$reports/*" >/dev/null; then
+    echo "Sanitizer reports:"
+    cat "$reports"/*
+    status=1
+fi
+exit $status

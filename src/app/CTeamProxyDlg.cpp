@@ -106,12 +106,8 @@ CTeamProxyDlg::CTeamProxyDlg(const QString& startArgument, const QHostAddress& b
 }
 
 CTeamProxyDlg::~CTeamProxyDlg() {
-    // After Exit or Esc nothing was said to anyone; the sockets just go with the window.
-    qDeleteAll(m_peerSockets);
-    qDeleteAll(m_connectingLinks);
-    delete m_pClientSocket;
-    delete m_pServerSocket;
-    delete m_pListenSocket;
+    // The sockets are the window's children and go with it; after Exit or Esc nothing was
+    // said to anyone.
     if (theApp().m_pMainWnd == this)
         theApp().m_pMainWnd = nullptr;
 }

@@ -126,6 +126,10 @@ bool servePoke(CTeamProxyDlg& dlg, const QByteArray& topic, const QByteArray& ra
         // No port, or one no socket can have, gives the game's standard port.
         if (port <= 0 || port > 65535)
             port = 27910;
+        // Out of the Port edit's range, the port would stop every later read of the controls on
+        // a message box.
+        if (port < 0 || port > 65535)
+            return false;
         dlg.m_strServerHost = host;
         dlg.m_nPort = unsigned(port);
         dlg.m_strServerText = QStringLiteral("%1:%2").arg(host).arg(port);

@@ -1,5 +1,6 @@
 #include "platform/DdeChannel.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSocketNotifier>
 
@@ -9,9 +10,12 @@
 
 namespace {
 
-// Bounds one call's reading, so that a peer that never stops writing cannot hold the loop.
-constexpr int MaxReadsPerCall = 16;
-constexpr size_t ReadChunkSize = 64 * 1024;
+// One call reads and serves frames for about this long at most: the game relay shares this thread, and
+// a peer that never stops writing must not hold it. Bytes are taken in small bites, so that what
+// was read when the time is up (and must be served before returning) stays small too; the rest
+// waits in the socket, whose notifier calls again at the event loop's next turn.
+constexpr qint64 TurnNs = 250'000;
+constexpr size_t ReadChunkSize = 512;
 
 } // namespace
 
@@ -84,11 +88,13 @@ void DdeChannel::readAvailable() {
     // A frame's handler may run a nested event loop; frames keep their order meanwhile.
     if (m_fd < 0 || m_delivering)
         return;
-    QByteArray chunk(qsizetype(ReadChunkSize), Qt::Uninitialized);
-    for (int round = 0; round < MaxReadsPerCall; ++round) {
-        const ssize_t got = ::recv(m_fd, chunk.data(), ReadChunkSize, MSG_DONTWAIT);
+    QElapsedTimer turn;
+    turn.start();
+    char chunk[ReadChunkSize];
+    while (turn.nsecsElapsed() < TurnNs) {
+        const ssize_t got = ::recv(m_fd, chunk, ReadChunkSize, MSG_DONTWAIT);
         if (got > 0) {
-            m_reader.feed(QByteArrayView(chunk.constData(), got));
+            m_reader.feed(QByteArrayView(chunk, got));
             if (!deliverFrames())
                 return;
             continue;

@@ -10,7 +10,9 @@ class QSocketNotifier;
 
 // One connected socket of the local DDE counterpart, carrying frames both ways on the main
 // thread: frames are delivered as they arrive, and writes never wait (what the socket does not
-// take at once is kept and written as it drains).
+// take at once is kept and written as it drains). A peer that sends faster than its frames are
+// served is read in small bites for a quarter of a millisecond at a time; the rest waits in the
+// socket, so the event loop serves everything else in between, the game relay first of all.
 class DdeChannel : public QObject {
     Q_OBJECT
   public:
@@ -26,7 +28,8 @@ class DdeChannel : public QObject {
     // left, or more than MaxQueuedBytes wait unread), and when the frame does not fit the wire
     // form (the channel then stays open).
     bool send(const DdeFrame& frame);
-    // Reads what has arrived, without waiting, and delivers its frames; this is also how a
+    // Reads what has arrived, without waiting, and delivers its frames, for about a quarter of a
+    // millisecond at most (the socket's notifier calls again for the rest); this is also how a
     // peer's close is noticed before the event loop runs.
     void readAvailable();
     // Closes the socket; closed() is not emitted for this.

@@ -7,7 +7,8 @@
 #include "proxy/ServerFilter.h"
 #include "proxy/SoundCue.h"
 
-CProxySocket::CProxySocket(CTeamProxyDlg* dlg) : m_pDlg(dlg) {
+// The window is the parent: however it ends, its sockets go with it.
+CProxySocket::CProxySocket(CTeamProxyDlg* dlg) : AsyncSocket(dlg), m_pDlg(dlg) {
     m_rxBuffer.resize(kReceiveBuffer);
 }
 

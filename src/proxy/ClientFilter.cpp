@@ -241,15 +241,16 @@ std::optional<QByteArray> FilterClientPacket(ProxyContext& ctx, QByteArrayView d
     if (opcode != clc_stringcmd)
         return std::nullopt;
 
-    QList<QByteArray> kept;
-    bool swallowed = false;
-    for (const QByteArray& piece : SplitPayload(datagram, kClientHeaderSize)) {
-        if (static_cast<quint8>(piece[0]) == clc_stringcmd && handleCommand(ctx, piece))
-            swallowed = true;
-        else
-            kept.append(piece);
+    PieceSpans pieces;
+    FindPieces(datagram, kClientHeaderSize, pieces);
+    PieceSpans swallowed;
+    for (const PieceSpan& piece : pieces) {
+        if (static_cast<quint8>(datagram[piece.start]) == clc_stringcmd &&
+            handleCommand(ctx,
+                          QByteArray::fromRawData(datagram.data() + piece.start, piece.length)))
+            swallowed.append(piece);
     }
-    if (swallowed)
+    if (!swallowed.isEmpty())
         ctx.suppression.restart();
-    return Rebuild(datagram, kClientHeaderSize, kept);
+    return RebuildWithout(datagram, kClientHeaderSize, swallowed);
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
+#include <QVarLengthArray>
 #include <QtGlobal>
 
 // The shape of Quake 2 (protocol 34) datagrams, as far as the proxy needs it. The sequence,
@@ -44,12 +45,29 @@ enum PrintLevel : quint8 {
 // True when the first four bytes are 255: an out-of-band datagram such as "client_connect".
 bool IsConnectionless(QByteArrayView datagram);
 
+// Where a piece lies in its datagram.
+struct PieceSpan {
+    qsizetype start;
+    qsizetype length;
+};
+// Room for the pieces of most datagrams without an allocation.
+using PieceSpans = QVarLengthArray<PieceSpan, 256>;
+
+// The pieces that SplitPayload cuts, as places in the datagram, in order, without copying.
+void FindPieces(QByteArrayView datagram, int headerSize, PieceSpans& pieces);
+
 // Cuts the payload after the header into pieces, each ending with a zero byte except perhaps the
 // last. The cut is purely lexical: non-text messages fall into several pieces, and joining the
-// pieces gives back the payload byte for byte.
+// pieces gives back the payload byte for byte. The pieces are not copies: they read the
+// datagram's own bytes and are valid only while the datagram is.
 QList<QByteArray> SplitPayload(QByteArrayView datagram, int headerSize);
 
 // The received header followed by the kept pieces. With no piece kept, a client datagram becomes
 // its header and one clc_nop and a server datagram its header alone, so every received datagram
 // still yields exactly one datagram to the other side.
 QByteArray Rebuild(QByteArrayView datagram, int headerSize, const QList<QByteArray>& kept);
+
+// The same datagram as Rebuild gives, for filters that walk the pieces in place and note the few
+// they drop (in order) instead of listing every piece they keep: the relay reads every datagram,
+// and a full one holds a hundred pieces or more.
+QByteArray RebuildWithout(QByteArrayView datagram, int headerSize, const PieceSpans& dropped);

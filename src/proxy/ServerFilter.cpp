@@ -150,17 +150,20 @@ std::optional<QByteArray> FilterServerPacket(ProxyContext& ctx, QByteArrayView d
     if (foreign || datagram.size() < kServerHeaderSize)
         return std::nullopt;
 
-    QList<QByteArray> kept;
+    PieceSpans pieces;
+    FindPieces(datagram, kServerHeaderSize, pieces);
+    PieceSpans dropped;
     bool frame = false;
-    for (const QByteArray& piece : SplitPayload(datagram, kServerHeaderSize)) {
-        const auto opcode = static_cast<quint8>(piece[0]);
+    for (const PieceSpan& piece : pieces) {
+        const auto opcode = static_cast<quint8>(datagram[piece.start]);
         if (opcode == svc_frame && ctx.app.m_bClientInPlay)
             frame = true;
-        if (opcode == svc_print && piece.size() > 3 && applyPrintRules(ctx, piece))
-            continue;
-        kept.append(piece);
+        if (opcode == svc_print && piece.length > 3 &&
+            applyPrintRules(ctx,
+                            QByteArray::fromRawData(datagram.data() + piece.start, piece.length)))
+            dropped.append(piece);
     }
-    QByteArray rebuilt = Rebuild(datagram, kServerHeaderSize, kept);
+    QByteArray rebuilt = RebuildWithout(datagram, kServerHeaderSize, dropped);
 
     ctx.suppression.advance();
 

@@ -8,7 +8,7 @@ class CTeamProxyDlg;
 class CListenSocket : public AsyncSocket {
     Q_OBJECT
   public:
-    explicit CListenSocket(CTeamProxyDlg* dlg) : m_pDlg(dlg) {}
+    explicit CListenSocket(CTeamProxyDlg* dlg);
 
   protected:
     void OnAccept(int error) override;

@@ -4,7 +4,8 @@
 #include "team/TeamCodes.h"
 #include "team/TeamMessage.h"
 
-CTeamSocket::CTeamSocket(CTeamProxyDlg* dlg) : m_pDlg(dlg) {
+// The window is the parent: however it ends, its links go with it.
+CTeamSocket::CTeamSocket(CTeamProxyDlg* dlg) : AsyncSocket(dlg), m_pDlg(dlg) {
     m_rxBuffer.resize(team::kMaxMessage);
 }
 

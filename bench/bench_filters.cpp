@@ -1,0 +1,131 @@
+// Cost per datagram of the two game filters on full-size (1400-byte) datagrams, with the
+// switches that make them do the most work on: nick scan, spam guard, both lists filled.
+// Run from scripts/bench.sh, which prints the figures with the rest of the relay benchmark.
+#include "DemoBlocks.h"
+#include "RecordingHost.h"
+#include "proxy/ClientFilter.h"
+#include "proxy/GamePacket.h"
+#include "proxy/ServerFilter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QtEndian>
+
+namespace {
+
+constexpr qsizetype kSize = 1400;
+
+QByteArray clientHeader() {
+    QByteArray header(kClientHeaderSize, '\0');
+    qToLittleEndian<quint32>(0x80000011, header.data());
+    qToLittleEndian<quint32>(0x80000007, header.data() + 4);
+    qToLittleEndian<quint16>(1234, header.data() + 8);
+    return header;
+}
+
+// Movement as the game sends it many times a second: the filter only looks at the first byte.
+QByteArray moveDatagram() {
+    QByteArray d = clientHeader() + '\x02';
+    while (d.size() < kSize)
+        d.append(char(d.size() * 7 & 0x7f));
+    return d;
+}
+
+// A chat line with the movement that follows it in the same datagram, as the game sends when
+// the player talks while moving: the command is read, every piece walked, nothing swallowed.
+QByteArray chatDatagram() {
+    QByteArray d = clientHeader() + "\x04say_team \"on my way to the rail\"" + '\0' + '\x02';
+    while (d.size() < kSize)
+        d.append(char(d.size() % 9 == 0 ? 0 : d.size() * 7 & 0x7f));
+    return d;
+}
+
+// Server datagrams of a recorded game, consecutive blocks joined and cut to 1400 bytes: the
+// mix of frames, entities, sounds and prints of real play, at the largest size the game sends.
+QList<QByteArray> serverDatagrams() {
+    QList<QByteArray> out;
+    quint32 sequence = 1;
+    QByteArray payload;
+    for (const QByteArray& block : LoadDemoBlocks(QStringLiteral("libq2_test.dm2"))) {
+        payload += block;
+        if (payload.size() < kSize - kServerHeaderSize)
+            continue;
+        out.append(ServerDatagram(payload.left(kSize - kServerHeaderSize), sequence++));
+        payload.clear();
+    }
+    return out;
+}
+
+void setUp(ProxyFixture& f) {
+    f.app.m_bInGame = 1;
+    f.app.m_bClientInPlay = 1;
+    f.app.m_bNickScan = 1;
+    f.app.m_bSpamGuard = 1;
+    f.app.m_strNick = QStringLiteral("Nick");
+    f.host.nickText = QStringLiteral("Nick");
+    f.host.teamList = {QStringLiteral("Nick"), QStringLiteral("bob"), QStringLiteral("carol")};
+    f.host.ircRelayList = {QStringLiteral("dave"), QStringLiteral("erin")};
+}
+
+void BM_ClientFilter_Move(benchmark::State& state) {
+    ProxyFixture f;
+    setUp(f);
+    const QByteArray datagram = moveDatagram();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(FilterClientPacket(f.ctx, datagram));
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ClientFilter_ChatAndMove(benchmark::State& state) {
+    ProxyFixture f;
+    setUp(f);
+    const QByteArray datagram = chatDatagram();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(FilterClientPacket(f.ctx, datagram));
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ServerFilter_Game(benchmark::State& state) {
+    ProxyFixture f;
+    setUp(f);
+    const QList<QByteArray> datagrams = serverDatagrams();
+    if (datagrams.isEmpty()) {
+        state.SkipWithError("no demo under tests/fixtures/demos");
+        return;
+    }
+    qsizetype i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(FilterServerPacket(f.ctx, datagrams[i]));
+        i = (i + 1) % datagrams.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// A short frame datagram that takes queued messages: the delivery path.
+void BM_ServerFilter_Inject(benchmark::State& state) {
+    ProxyFixture f;
+    setUp(f);
+    const QByteArray datagram =
+        ServerDatagram(QByteArray("\x14\x05\x00\x00", 4) + QByteArray(300, '\x01'));
+    for (auto _ : state) {
+        f.queue.QueueToClient(svc_print, "\x03-bob- on my way\n");
+        benchmark::DoNotOptimize(FilterServerPacket(f.ctx, datagram));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+} // namespace
+
+BENCHMARK(BM_ClientFilter_Move);
+BENCHMARK(BM_ClientFilter_ChatAndMove);
+BENCHMARK(BM_ServerFilter_Game);
+BENCHMARK(BM_ServerFilter_Inject);
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("VX_FIXTURES"))
+        qputenv("VX_FIXTURES", VX_FIXTURES_DIR);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

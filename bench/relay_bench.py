@@ -1,0 +1,293 @@
+#!/usr/bin/env python3
+"""The relay benchmark: relay_bench.py BUILD_DIR — run by scripts/bench.sh, which builds first.
+
+Prints one report:
+- round trips of game-sized datagrams client -> relay -> echo server -> relay -> client through
+  this program, against the direct path and against socat as a plain UDP relay;
+- the relay's longest stalls while the window works hard at the same time: a 100,000-line chat
+  log being appended to, teammate connects to an address that never answers, name lookups and
+  an open message box;
+- the two filters' cost per 1400-byte datagram (Google Benchmark, bench_filters);
+- start-up time to a running window and peak memory.
+Everything runs on loopback addresses of this machine and stops by itself.
+"""
+
+import json
+import os
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "irc"))
+import ddeclient  # noqa: E402
+
+ECHO = ("127.0.0.1", 39000)
+SOCAT = ("127.0.0.1", 39001)
+PROXY = "127.0.0.61"  # --bind of the copy under test; its client-facing port is 27909
+SILENT = "127.0.0.62"  # a teammate address whose listen port never answers
+LISTEN = 27961
+ROUNDS = 5
+PINGS_PER_ROUND = 4000
+DATAGRAM = 80  # bytes: a typical game datagram
+CHAT_LINES = 100_000
+STALL_INTERVAL_US = 500
+
+TARGETS = {"ratio_p99_vs_socat": 1.0, "stall_p999_ms": 2.0, "filter_ns": 1000.0,
+           "startup_s": 0.5, "memory_mb": 80.0}
+
+
+class Bench:
+    def __init__(self, build):
+        self.build = build
+        self.udp_bench = os.path.join(build, "bench", "udp_bench")
+        self.tmp = tempfile.mkdtemp(prefix="vxbench-")
+        self.procs = []
+
+    def close(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def spawn(self, args, **kw):
+        p = subprocess.Popen(args, **kw)
+        self.procs.append(p)
+        return p
+
+    # Round trips
+
+    def ping(self, target, count, interval_us=0, size=DATAGRAM):
+        # Always from the same port: socat relays for the first sender only.
+        out = subprocess.run([self.udp_bench, "ping", "%s:%d" % target, str(count), str(interval_us),
+                              str(size), "127.0.0.1:%d" % (target[1] + 100)],
+                             check=True, capture_output=True, text=True).stdout
+        return json.loads(out)
+
+    def ping_background(self, target):
+        return self.spawn([self.udp_bench, "ping", "%s:%d" % target, "0", str(STALL_INTERVAL_US),
+                           str(DATAGRAM)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    @staticmethod
+    def ping_result(pinger):
+        out, _ = pinger.communicate(timeout=60)  # closing its input ends it
+        return json.loads(out)
+
+    def start_echo(self):
+        echo = self.spawn([self.udp_bench, "echo", "%s:%d" % ECHO], stdin=subprocess.PIPE,
+                          stdout=subprocess.PIPE, text=True)
+        assert echo.stdout.readline().strip() == "ready"
+
+    def start_socat(self):
+        self.spawn(["socat", "-T", "600", "UDP4-LISTEN:%d,bind=%s,reuseaddr" % (SOCAT[1], SOCAT[0]),
+                    "UDP4:%s:%d" % ECHO], stdin=subprocess.DEVNULL)
+        time.sleep(0.3)
+
+    # The copy under test
+
+    def copy_env(self):
+        env = dict(os.environ)
+        runtime = os.path.join(self.tmp, "run")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env["XDG_RUNTIME_DIR"] = runtime
+        env["QT_QPA_PLATFORM"] = "offscreen"
+        env["VX_WEB_BASE"] = "http://127.0.0.1:9/web/"  # the web requests stay on this machine
+        return env
+
+    def write_ini(self, work):
+        os.makedirs(os.path.join(work, "q2", "baseq2"), exist_ok=True)
+        with open(os.path.join(work, "vx.ini"), "w") as f:
+            f.write("[User]\nNICK=Bench\nPASS=marzipo\nLISTEN=%d\n[Server]\nADDR=%s\nPORT=%d\n"
+                    "[Paths]\nQ2PATH=%s/q2/\nQ2CMD=true\n" % (LISTEN, ECHO[0], ECHO[1], work))
+        sound = os.path.join(ROOT, "sound")
+        if os.path.isdir(sound) and not os.path.exists(os.path.join(work, "sound")):
+            shutil.copytree(sound, os.path.join(work, "sound"))
+
+    def start_copy(self):
+        """Starts the program; returns the process and the seconds until its window serves."""
+        work = os.path.join(self.tmp, "work")
+        self.write_ini(work)
+        env = self.copy_env()
+        os.environ["XDG_RUNTIME_DIR"] = env["XDG_RUNTIME_DIR"]  # for ddeclient
+        started = time.monotonic()
+        proc = self.spawn([os.path.join(self.build, "vexbridge"), "--bind", PROXY], cwd=work, env=env,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # A request is answered from the window's event loop: the window is up and running.
+        while time.monotonic() - started < 20:
+            try:
+                with ddeclient.Conversation("vx", "listen", timeout=5) as conv:
+                    if conv.request() is not None:
+                        return proc, time.monotonic() - started
+            except (ddeclient.DdeError, OSError):
+                time.sleep(0.002)
+        raise RuntimeError("the program did not come up")
+
+    def stop_copy(self, proc):
+        proc.terminate()
+        proc.wait(10)
+        self.procs.remove(proc)
+
+    @staticmethod
+    def peak_mb(proc):
+        with open("/proc/%d/status" % proc.pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024.0
+        return float("nan")
+
+    @staticmethod
+    def poke(topic, data):
+        with ddeclient.Conversation("vx", topic) as conv:
+            return conv.poke(data + b"\0")
+
+    # Heavy work for the window
+
+    def silent_listener(self):
+        """A listen socket at SILENT:LISTEN whose queue is full, so new connects never complete."""
+        listener = socket.socket()
+        listener.bind((SILENT, LISTEN))
+        listener.listen(0)
+        fillers = []
+        for _ in range(4):
+            s = socket.socket()
+            s.setblocking(False)
+            s.connect_ex((SILENT, LISTEN))
+            fillers.append(s)
+        return [listener] + fillers
+
+    def flood_chat(self, lines):
+        with ddeclient.Conversation("vx", "vxchat", timeout=120) as conv:
+            for n in range(lines):
+                conv.poke_async(b"flood line %d of the chat log, a sentence of usual length\0" % n)
+            conv.poke(b"flood done\0")  # answered after every line before it
+
+    def heavy_work(self):
+        """Everything at once: a message box, silent connects, lookups, a long chat log."""
+        box = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        box.sendto(b"\x01" * 1600, (PROXY, 27909))  # over the relay's limit: the window's box
+        box.close()
+        for _ in range(5):
+            self.poke("connect", SILENT.encode())
+            self.poke("connect", b"localhost")
+            self.poke("connect", socket.gethostname().encode())
+        started = time.monotonic()
+        self.flood_chat(CHAT_LINES)
+        return time.monotonic() - started
+
+
+def run_filters(build):
+    out = subprocess.run([os.path.join(build, "bench", "bench_filters"), "--benchmark_format=json",
+                          "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true"],
+                         check=True, capture_output=True, text=True).stdout
+    results = {}
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            results[b["run_name"]] = b["cpu_time"]
+    return results
+
+
+def verdict(ok):
+    return "met" if ok else "MISSED"
+
+
+def main(argv):
+    if len(argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    build = os.path.abspath(argv[1])
+    bench = Bench(build)
+    try:
+        bench.start_echo()
+        bench.start_socat()
+        startups = []
+        for _ in range(3):
+            proc, seconds = bench.start_copy()
+            startups.append(seconds)
+            startup_mb = bench.peak_mb(proc)
+            bench.stop_copy(proc)
+        proc, _ = bench.start_copy()
+        assert bench.poke("launch", b"") == ddeclient.ACK_PROCESSED
+        time.sleep(0.2)
+
+        paths = {"direct": ECHO, "socat": SOCAT, "vexbridge": (PROXY, 27909)}
+        for target in paths.values():
+            bench.ping(target, 500)  # warm up
+        samples = {name: [] for name in paths}
+        for _ in range(ROUNDS):  # interleaved, so load from elsewhere falls on all three alike
+            for name, target in paths.items():
+                samples[name].append(bench.ping(target, PINGS_PER_ROUND))
+        rtt = {name: {k: statistics.median(r[k] for r in runs) for k in ("p50", "p99", "p999")}
+               | {"lost": sum(r["lost"] for r in runs)} for name, runs in samples.items()}
+
+        pinger = bench.ping_background(paths["vexbridge"])
+        time.sleep(3)
+        idle = bench.ping_result(pinger)
+
+        silent = bench.silent_listener()
+        pinger = bench.ping_background(paths["vexbridge"])
+        time.sleep(0.2)
+        flood_s = bench.heavy_work()
+        busy = bench.ping_result(pinger)
+        for s in silent:
+            s.close()
+        final_mb = bench.peak_mb(proc)
+        alive = proc.poll() is None
+        bench.stop_copy(proc)
+    finally:
+        bench.close()
+    filters = run_filters(build)
+
+    print("Vexbridge relay benchmark (%d cores, load average %.1f at the end)" %
+          (os.cpu_count(), os.getloadavg()[0]))
+    print()
+    print("Round trip, %d-byte datagrams, %d x %d back-to-back, median of rounds (us):" %
+          (DATAGRAM, ROUNDS, PINGS_PER_ROUND))
+    print("  %-10s %9s %9s %9s %6s" % ("path", "p50", "p99", "p99.9", "lost"))
+    for name, r in rtt.items():
+        print("  %-10s %9.1f %9.1f %9.1f %6d" % (name, r["p50"], r["p99"], r["p999"], r["lost"]))
+    v, s, d = rtt["vexbridge"], rtt["socat"], rtt["direct"]
+    print("  ratios vexbridge/socat: p50 %.2f  p99 %.2f  p99.9 %.2f" %
+          (v["p50"] / s["p50"], v["p99"] / s["p99"], v["p999"] / s["p999"]))
+    print("  ratios vexbridge/direct: p50 %.2f  p99 %.2f  p99.9 %.2f" %
+          (v["p50"] / d["p50"], v["p99"] / d["p99"], v["p999"] / d["p999"]))
+    ratio = v["p99"] / s["p99"]
+    print("  target p99 no worse than socat: %.2f  %s" % (ratio, verdict(ratio <= 1.0)))
+    print()
+    print("Relay stalls, one datagram every %d us (round trip, ms):" % STALL_INTERVAL_US)
+    print("  %-34s %7s %7s %7s %7s %6s" % ("window", "p50", "p99", "p99.9", "max", "lost"))
+    for name, r in (("idle", idle), ("busy (%d-line log in %.1f s, box, connects, lookups)"
+                                     % (CHAT_LINES, flood_s), busy)):
+        print("  %-34s %7.2f %7.2f %7.2f %7.2f %6d" % (name, r["p50"] / 1000, r["p99"] / 1000,
+                                                       r["p999"] / 1000, r["max"] / 1000, r["lost"]))
+    print("  target stall p99.9 <= 2 ms: %.2f ms  %s" %
+          (busy["p999"] / 1000, verdict(busy["p999"] / 1000 <= TARGETS["stall_p999_ms"])))
+    print("  the program %s the busy phase" % ("survived" if alive else "DID NOT SURVIVE"))
+    print()
+    print("Filter cost per 1400-byte datagram (CPU ns, median of 3):")
+    for name, ns in filters.items():
+        print("  %-30s %8.1f" % (name, ns))
+    worst = max(filters.values())
+    print("  target <= 1 us: worst %.0f ns  %s" % (worst, verdict(worst <= TARGETS["filter_ns"])))
+    print()
+    startup = statistics.median(startups)
+    print("Start-up to a serving window: median %.3f s of %s" %
+          (startup, ", ".join("%.3f" % s for s in startups)))
+    print("  target <= 0.5 s: %s" % verdict(startup <= TARGETS["startup_s"]))
+    print("Peak memory (VmHWM): %.1f MB after start-up, %.1f MB after the busy phase" %
+          (startup_mb, final_mb))
+    print("  target <= 80 MB: %s" % verdict(final_mb <= TARGETS["memory_mb"]))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

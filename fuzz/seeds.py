@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""Writes small, real-shaped seed inputs for each fuzz target: seeds.py OUTDIR
+
+OUTDIR/<target>/ gets one file per seed. The conversation targets take one switch byte, then
+records of a two-byte little-endian length and that many bytes (fuzz/FuzzRecords.h).
+"""
+
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEMO = os.path.join(HERE, "..", "tests", "fixtures", "demos", "libq2_test.dm2")
+
+
+def records(switches, items):
+    return bytes([switches]) + b"".join(struct.pack("<H", len(i)) + i for i in items)
+
+
+def client(payload):
+    # sequence, acknowledgement (reliable bits set), qport
+    return struct.pack("<IIH", 0x80000011, 0x80000007, 1234) + payload
+
+
+def stringcmd(text):
+    return b"\x04" + text + b"\0"
+
+
+def server(payload, sequence=0x80000123):
+    return struct.pack("<II", sequence, 0x80000045) + payload
+
+
+def demo_blocks(limit):
+    blocks = []
+    with open(DEMO, "rb") as f:
+        data = f.read()
+    at = 0
+    while at + 4 <= len(data) and len(blocks) < limit:
+        (length,) = struct.unpack_from("<i", data, at)
+        at += 4
+        if length < 0:
+            break
+        blocks.append(data[at:at + length])
+        at += length
+    return blocks
+
+
+def frame(type_, body=b""):
+    body = bytes([type_]) + body
+    return struct.pack("<I", len(body)) + body
+
+
+def item(name, fmt=1):
+    return struct.pack("<HB", fmt, len(name)) + name
+
+
+def seeds():
+    move = client(b"\x02" + bytes(range(1, 30)))
+    yield "client_filter", [
+        records(0x11, [client(stringcmd(b'say_team "hello team"')), move]),
+        records(0x01, [client(stringcmd(b"say_team m: hi") + stringcmd(b"say_team m: hi")),
+                       client(stringcmd(b"p: say_team +")), client(stringcmd(b"p: center 0")),
+                       client(stringcmd(b"p: imat")), client(stringcmd(b"p: post"))]),
+        records(0x05, [client(stringcmd(b"s: misc/hit") + b"\x02\x10\x20"),
+                       client(stringcmd(b"say c: base here")), client(stringcmd(b"disconnect"))]),
+        records(0x08, [client(stringcmd(b"say_team p: say_team 2")),
+                       b"\xff\xff\xff\xffgetchallenge\n"]),
+    ]
+    blocks = demo_blocks(12)
+    yield "server_filter", [
+        records(0x0f, [server(b) for b in blocks]),
+        records(0x4b, [b"\xff\xff\xff\xffclient_connect", server(b"\x14\x05\x00\x00"),
+                       server(b"\x0a\x03bob: hi Nick\n\x00\x14\x05\x00\x00"),
+                       server(b"\x0a\x03bob: hi Nick\n\x00\x0a\x02carol fragged a\n\x00")]),
+        records(0x87, [server(b"\x14\x01\x00\x00" + b"\x0a\x01" + b"x" * 380 + b"\x00"),
+                       server(b"\x0a\x03\xe9l\xe8ve: bob\n\x00\x14\x05\x00\x00")]),
+    ]
+    hello = b"\x81bob,marzipo,127.0.0.2:2791"
+    yield "team_dispatch", [
+        records(0x00, [hello, b"\x80-bob- hi", b"\x0f-bob- m: from the game", b"\x89(quiet)"]),
+        records(0x4f, [hello, b"\x83bob", b"\x84bob", b"\x0bmisc/hit", b"\x85bob 10.0.0.5:27911",
+                       b"\x88bob", b"\x81bobby,marzipo,127.0.0.2:2791", b"\x82bobby"]),
+        records(0x21, [hello, b"\x86bob"]),
+        records(0x00, [b"\x81bob,wrong,127.0.0.2:2791"]),
+        records(0x00, [b"\x80-eve- no hello first"]),
+        records(0x00, [hello, b"\x07bob"]),
+        records(0x00, [hello, b"\x85bob 10.0.0.5 99999", b"\x88bob", b"\x85bob 10.0.0.5:65535"]),
+    ]
+    connect = frame(1, b"vx")
+    yield "dde_frames", [
+        records(0, [connect + frame(2, item(b"foo") + b"hello team\0")]),
+        records(0, [connect[:3], connect[3:] + frame(3, item(b"vx")), frame(4, b"\x00\x80")]),
+        records(0, [frame(5, item(b"vx") + b"10.0.0.5:27910\0") + frame(6)]),
+        records(0, [frame(1, b"teamcmd") + frame(2, item(b"foo") + b"\x81carol\0")]),
+    ]
+    yield "ini", [
+        b"[User]\r\nNICK=Nick\r\nPASS=marzipo\r\nLISTEN=2791\r\nTTS=0\r\n\r\n[Server]\r\n"
+        b"ADDR=10.0.0.5\r\nPORT=27910\r\n[Paths]\r\nQ2PATH=C:\\Quake2\\\r\nQ2CMD=quake2.exe\r\n",
+        b"; hand edited\n[user]\n nick = \" spaced \" \nLISTEN=+99999999999\n[Client]\nSAY_TEAM=-1\n"
+        b"other=kept\n[Client]\nIRC=1",
+        b"[Server\nADDR\n=nothing\n[]\n=\n",
+    ]
+    yield "server_text", [
+        b"10.0.0.5", b"10.0.0.5:27911", b"10.0.0.5 27911", b"10.0.0.5:27911 more words",
+        b"Tarnwick 12 10.0.0.5 27911 ctf", b"-bob- 10.0.0.5:27910", b"10..0.5.1", b"a.b.c.d",
+        b"  quake.example.org:27912  ", b"10.0.0.5:99999999999",
+    ]
+
+
+def main(argv):
+    if len(argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    for target, inputs in seeds():
+        folder = os.path.join(argv[1], target)
+        os.makedirs(folder, exist_ok=True)
+        for n, data in enumerate(inputs):
+            with open(os.path.join(folder, "seed%02d" % n), "wb") as f:
+                f.write(data)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,75 @@
+#include "app/CTeamProxyApp.h"
+#include "app/CTeamProxyDlg.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const kBind = "127.0.9.20";
+constexpr quint16 kListen = 27963;
+
+// True when nothing of this process holds the port on the test address any more.
+bool portFree(int type, quint16 port) {
+    const int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    ::inet_pton(AF_INET, kBind, &sa.sin_addr);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(fd);
+    return free;
+}
+
+} // namespace
+
+// Esc and File > Exit end the window without the close sequence, which is where the sockets
+// used to be deleted. Whatever way it ends, the window takes its sockets with it: nothing stays
+// bound, and a copy started right after finds its ports free.
+class WindowEndTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() {
+        QVERIFY(runtime.isValid());
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        qputenv("VX_WEB_BASE", "http://127.0.0.1:9/web/");
+        CTeamProxyApp& app = theApp();
+        app.m_strNick = QStringLiteral("Nick");
+        app.m_strPassword = QStringLiteral("marzipo");
+        app.m_nListenPort = kListen;
+    }
+
+    void socketsGoWithTheWindow_data() {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("port");
+        QTest::newRow("client-facing UDP") << int(SOCK_DGRAM) << 27909;
+        QTest::newRow("server-facing UDP") << int(SOCK_DGRAM) << 27901;
+        QTest::newRow("listen") << int(SOCK_STREAM) << int(kListen);
+    }
+
+    void socketsGoWithTheWindow() {
+        QFETCH(int, type);
+        QFETCH(int, port);
+        {
+            CTeamProxyDlg dlg(QString(), QHostAddress(QString::fromLatin1(kBind)));
+            QVERIFY(dlg.OnInitDialog());
+            QVERIFY(!portFree(type, quint16(port)));
+            dlg.reject(); // Esc
+        }
+        QVERIFY(portFree(type, quint16(port)));
+    }
+
+  private:
+    QTemporaryDir runtime;
+};
+
+QTEST_MAIN(WindowEndTest)
+#include "WindowEndTest.moc"
