@@ -123,13 +123,12 @@ bool servePoke(CTeamProxyDlg& dlg, const QByteArray& topic, const QByteArray& ra
         const qsizetype colon = words.rest.indexOf(u':');
         const QString host = colon >= 0 ? words.rest.left(colon) : words.rest;
         int port = colon >= 0 ? LeadingInt(words.rest.mid(colon + 1)) : 0;
-        // No port, or one no socket can have, gives the game's standard port.
-        if (port <= 0 || port > 65535)
-            port = 27910;
         // Out of the Port edit's range, the port would stop every later read of the controls on
-        // a message box.
+        // a message box: such a server is not taken.
         if (port < 0 || port > 65535)
             return false;
+        if (port == 0)
+            port = 27910;
         dlg.m_strServerHost = host;
         dlg.m_nPort = unsigned(port);
         dlg.m_strServerText = QStringLiteral("%1:%2").arg(host).arg(port);

@@ -130,9 +130,10 @@ class TeamEdgeCases(unittest.TestCase):
                 bob = self.identified(a, address, "127.0.9.%d" % (204 + index), "bob")
                 if via == "link":
                     bob.send(TC_POST, "bob 10.1.2.3:99999")
+                    a.wait_for("(bob posted server)")
                 else:
-                    a.poke("address", "bob 10.1.2.3:99999")
-                a.wait_for("(bob posted server)")
+                    # The IRC script's poke naming such a server is not processed at all.
+                    self.assertEqual(a.poke("address", "bob 10.1.2.3:99999"), 0)
                 try:
                     self.assertEqual(len(a.request("post")), 50)
                 except TimeoutError:
