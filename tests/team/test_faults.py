@@ -81,8 +81,8 @@ class Faults(unittest.TestCase):
         copy.wait_for("-Nick- " + marker)
 
     def test_teammate_reset_mid_chat(self):
-        copy = self.start("127.0.9.1")
-        bob = Teammate("127.0.9.1", "127.0.9.101")
+        copy = self.start("127.0.10.1")
+        bob = Teammate("127.0.10.1", "127.0.10.101")
         bob.hello("bob")
         copy.wait_for("(bob joined)")
         bob.send(TC_TEXT, "-bob- half a senten")
@@ -90,7 +90,7 @@ class Faults(unittest.TestCase):
         bob.reset()
         copy.wait_for("(bob dropped: WSAECONNRESET)")
         # The same teammate comes back on a new link and is heard.
-        again = Teammate("127.0.9.1", "127.0.9.101")
+        again = Teammate("127.0.10.1", "127.0.10.101")
         self.addCleanup(again.close)
         again.hello("bob")
         again.send(TC_TEXT, "-bob- back again")
@@ -99,8 +99,8 @@ class Faults(unittest.TestCase):
         self.assert_alive_and_serving(copy, "still here")
 
     def test_link_flooding_a_thousand_messages_a_second(self):
-        copy = self.start("127.0.9.2")
-        flood = Teammate("127.0.9.2", "127.0.9.102")
+        copy = self.start("127.0.10.2")
+        flood = Teammate("127.0.10.2", "127.0.10.102")
         self.addCleanup(flood.close)
         flood.hello("flood")
         copy.wait_for("(flood joined)")
@@ -120,7 +120,7 @@ class Faults(unittest.TestCase):
         sender.join()
         self.assertTrue(served and all(reply is not None for reply in served))
         copy.wait_for(lambda line: line.startswith("-flood- line"))
-        carol = Teammate("127.0.9.2", "127.0.9.103")
+        carol = Teammate("127.0.10.2", "127.0.10.103")
         self.addCleanup(carol.close)
         carol.hello("carol")
         carol.send(TC_TEXT, "-carol- heard through the flood")
@@ -128,14 +128,14 @@ class Faults(unittest.TestCase):
         self.assert_alive_and_serving(copy, "after the flood")
 
     def test_hundred_connections_that_never_say_hello(self):
-        copy = self.start("127.0.9.3")
+        copy = self.start("127.0.10.3")
         silent = []
         for n in range(100):
-            s = socket.create_connection(("127.0.9.3", LISTEN), timeout=5,
-                                         source_address=("127.0.9.104", 0))
+            s = socket.create_connection(("127.0.10.3", LISTEN), timeout=5,
+                                         source_address=("127.0.10.104", 0))
             silent.append(s)
         self.addCleanup(lambda: [s.close() for s in silent])
-        bob = Teammate("127.0.9.3", "127.0.9.105")
+        bob = Teammate("127.0.10.3", "127.0.10.105")
         self.addCleanup(bob.close)
         bob.hello("bob")
         copy.wait_for("(bob joined)")
@@ -146,7 +146,7 @@ class Faults(unittest.TestCase):
         self.assert_alive_and_serving(copy, "served them all")
 
     def test_garbage_frames_on_the_dde_socket(self):
-        copy = self.start("127.0.9.4")
+        copy = self.start("127.0.10.4")
         folder = ddeclient.open_folder()
         path = ddeclient.service_sockets(folder, "vx")[0]
         garbage = {
@@ -181,7 +181,7 @@ class Faults(unittest.TestCase):
     def test_flood_of_oversized_datagrams(self):
         echo = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.addCleanup(echo.close)
-        echo.bind(("127.0.9.105", 0))
+        echo.bind(("127.0.10.105", 0))
         stop = threading.Event()
 
         def echoing():
@@ -202,23 +202,23 @@ class Faults(unittest.TestCase):
         os.mkdir(os.path.join(q2, "baseq2"))
         work = tempfile.mkdtemp(prefix="vx-work-")  # the copy removes it when it stops
         vxcopy.write_ini(os.path.join(work, "vx.ini"), user={"NICK": "Nick", "LISTEN": LISTEN},
-                         server={"ADDR": "127.0.9.105", "PORT": echo.getsockname()[1]},
+                         server={"ADDR": "127.0.10.105", "PORT": echo.getsockname()[1]},
                          paths={"Q2PATH": q2 + "/", "Q2CMD": "true"})
-        copy = self.start("127.0.9.5", workdir=work)
+        copy = self.start("127.0.10.5", workdir=work)
         with ddeclient.Conversation("vx", "launch") as conv:
             conv.poke(b"\0")
 
         client = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.addCleanup(client.close)
-        client.bind(("127.0.9.5", 0))
+        client.bind(("127.0.10.5", 0))
         client.settimeout(5)
         game = struct.pack("<IIH", 1, 1, 77) + b"\x01" * 40  # sequenced, clc_nop only
         for _ in range(2000):
-            client.sendto(b"\x01" * 1600, ("127.0.9.5", CLIENT_PORT))
+            client.sendto(b"\x01" * 1600, ("127.0.10.5", CLIENT_PORT))
         # The relay still carries the game both ways, however many boxes were asked for.
         for n in range(20):
             datagram = struct.pack("<I", 100 + n) + game[4:]
-            client.sendto(datagram, ("127.0.9.5", CLIENT_PORT))
+            client.sendto(datagram, ("127.0.10.5", CLIENT_PORT))
             self.assertEqual(client.recvfrom(2048)[0], datagram)
         self.assert_alive_and_serving(copy, "after the big ones")
 
@@ -240,7 +240,7 @@ class Faults(unittest.TestCase):
 
         display = self.start_xvfb()
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=runtime)
-        command = [vxcopy.BINARY, "--bind", "127.0.9.6"]
+        command = [vxcopy.BINARY, "--bind", "127.0.10.6"]
         if os.geteuid() == 0:
             # Permissions do not stop root: the folder is made read-only in a mount of its own.
             command = ["unshare", "-m", "sh", "-c",
