@@ -238,9 +238,22 @@ def main(argv):
         time.sleep(0.2)
         flood_s = bench.heavy_work()
         busy = bench.ping_result(pinger)
+        final_mb = bench.peak_mb(proc)
+        # The program asks for the highest priority for its relay thread, which an ordinary
+        # user's process does not get here; where this may raise it, the same work again shows
+        # how much of the stall is the machine's other work rather than the program's.
+        raised = None
+        try:
+            os.setpriority(os.PRIO_PROCESS, proc.pid, -10)
+        except OSError:
+            pass
+        else:
+            pinger = bench.ping_background(paths["vexbridge"])
+            time.sleep(0.2)
+            raised_flood_s = bench.heavy_work()
+            raised = bench.ping_result(pinger)
         for s in silent:
             s.close()
-        final_mb = bench.peak_mb(proc)
         alive = proc.poll() is None
         bench.stop_copy(proc)
     finally:
@@ -265,10 +278,15 @@ def main(argv):
     print()
     print("Relay stalls, one datagram every %d us (round trip, ms):" % STALL_INTERVAL_US)
     print("  %-34s %7s %7s %7s %7s %6s" % ("window", "p50", "p99", "p99.9", "max", "lost"))
-    for name, r in (("idle", idle), ("busy (%d-line log in %.1f s, box, connects, lookups)"
-                                     % (CHAT_LINES, flood_s), busy)):
+    phases = [("idle", idle), ("busy", busy)]
+    if raised:
+        phases.append(("busy, relay thread at nice -10", raised))
+    for name, r in phases:
         print("  %-34s %7.2f %7.2f %7.2f %7.2f %6d" % (name, r["p50"] / 1000, r["p99"] / 1000,
                                                        r["p999"] / 1000, r["max"] / 1000, r["lost"]))
+    print("  busy: %d chat lines poked in %.1f s%s, with the MTU box open, 5 connects to an"
+          % (CHAT_LINES, flood_s, " (%.1f s at nice -10)" % raised_flood_s if raised else ""))
+    print("  address that never answers and 10 name lookups")
     print("  target stall p99.9 <= 2 ms: %.2f ms  %s" %
           (busy["p999"] / 1000, verdict(busy["p999"] / 1000 <= TARGETS["stall_p999_ms"])))
     print("  the program %s the busy phase" % ("survived" if alive else "DID NOT SURVIVE"))

@@ -94,9 +94,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ReadTeamMessage(record.first(qMin(record.size(), qsizetype(team::kMaxMessage))));
         dlg.DispatchTeamMessage(link, message.code, message.payload);
     }
+    // Reset rather than closed: hundreds of thousands of links would otherwise leave as many
+    // connections waiting out TIME_WAIT, until no port is left to connect from.
+    const linger reset{1, 0};
+    ::setsockopt(stranger, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(stranger);
     if (dlg.m_peerSockets.contains(link))
         dlg.ForgetLink(link);
-    ::close(stranger);
 
     // Back to the state of a fresh window, so no input depends on those before it.
     QCoreApplication::sendPostedEvents();

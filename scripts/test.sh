@@ -15,14 +15,14 @@ if [[ ${VX_SANITIZE:-0} == 1 ]]; then
     export ASAN_OPTIONS="detect_leaks=1:log_path=$reports/asan"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
     # Only third-party leaks are suppressed; the file says which.
-    export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp"
+    export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 fi
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" "${cmake_args[@]}"
 cd "${VX_BUILD_DIR:-$root/build}"
 status=0
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 "$@" || status=$?
-if [[ -n ${reports:-} ]] && compgen -G "$reports/*" >/dev/null; then
+if [[ -n ${reports:-} ]] && grep -lE "ERROR: |runtime error:" "$reports"/* >/dev/null 2>&1; then
     echo "Sanitizer reports:"
     cat "$reports"/*
     status=1

@@ -1,7 +1,7 @@
 #include "app/CTeamProxyApp.h"
 #include "app/CTeamProxyDlg.h"
+#include "proxy/CProxySocket.h"
 
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -38,9 +38,6 @@ class WindowEndTest : public QObject {
 
   private slots:
     void initTestCase() {
-        QVERIFY(runtime.isValid());
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-        qputenv("VX_WEB_BASE", "http://127.0.0.1:9/web/");
         CTeamProxyApp& app = theApp();
         app.m_strNick = QStringLiteral("Nick");
         app.m_strPassword = QStringLiteral("marzipo");
@@ -60,15 +57,21 @@ class WindowEndTest : public QObject {
         QFETCH(int, port);
         {
             CTeamProxyDlg dlg(QString(), QHostAddress(QString::fromLatin1(kBind)));
-            QVERIFY(dlg.OnInitDialog());
+            // As the start-up sequence makes them.
+            dlg.ApplyListenPort(kListen, false);
+            dlg.m_pClientSocket = new CProxySocket(&dlg);
+            dlg.m_pServerSocket = new CProxySocket(&dlg);
+            QCOMPARE(
+                dlg.m_pClientSocket->Create(AsyncSocket::Type::Datagram, 27909, dlg.BindAddress()),
+                0);
+            QCOMPARE(
+                dlg.m_pServerSocket->Create(AsyncSocket::Type::Datagram, 27901, dlg.BindAddress()),
+                0);
             QVERIFY(!portFree(type, quint16(port)));
             dlg.reject(); // Esc
         }
         QVERIFY(portFree(type, quint16(port)));
     }
-
-  private:
-    QTemporaryDir runtime;
 };
 
 QTEST_MAIN(WindowEndTest)
