@@ -15,6 +15,15 @@ TC_SOUND, TC_GAMECHAT, TC_TEXT, TC_HELLO, TC_QUIT = 11, 15, 128, 129, 130
 TC_PING, TC_PONG, TC_POST, TC_DROP, TC_HELLO_REQUEST, TC_GETSERVER = 131, 132, 133, 134, 135, 136
 
 
+def settle():
+    """Lets the accepting copy read the connecting copy's last hello before more is sent.
+
+    Messages on a link carry no length: two that reach the other side in one read are taken as
+    one, so a line sent right behind the handshake's third hello could be swallowed by it.
+    """
+    time.sleep(1.0)
+
+
 class RawTeammate:
     """A teammate's copy played by hand: one message per send, one message per read."""
 
@@ -83,6 +92,7 @@ class TeamLinks(unittest.TestCase):
         c.poke("connect", "127.0.1.2 x")
         b.wait_for("(carol joined)")
         c.wait_for("(bob joined)")
+        settle()
 
         a.poke("vxchat", "hello team")
         a.wait_for("-alice- hello team")
@@ -143,6 +153,7 @@ class TeamLinks(unittest.TestCase):
         a.poke("connect", "127.0.1.11 x")
         b.wait_for("(alice joined)")
         a.wait_for("(bob joined)")
+        settle()
         a.poke("vxchat", "secret plans")
         b.wait_for("-alice- secret plans")
         silent.receive_nothing()
