@@ -16,9 +16,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace {
@@ -54,7 +56,20 @@ struct Window {
         sa.sin_family = AF_INET;
         sa.sin_port = htons(listenPort);
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+        if (fd < 0)
+            std::abort();
+        int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        if (rc != 0 && errno == EINTR) {
+            // libFuzzer's timeout alarm interrupted the wait; the connect goes on regardless.
+            pollfd done{fd, POLLOUT, 0};
+            while (::poll(&done, 1, -1) < 0 && errno == EINTR) {
+            }
+            int error = 0;
+            socklen_t length = sizeof error;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            rc = error == 0 ? 0 : -1;
+        }
+        if (rc != 0)
             std::abort();
         const qsizetype before = dlg->m_peerSockets.size();
         for (int i = 0; i < 1000 && dlg->m_peerSockets.size() == before; ++i)
