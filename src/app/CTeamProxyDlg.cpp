@@ -504,12 +504,7 @@ bool CTeamProxyDlg::PlayDesktopSound(const QString& path) {
 
 void CTeamProxyDlg::SendTeamCommand(quint8 code, const QString& text) {
     const QByteArray message = FormTeamMessage(code, text);
-    // A failed send removes the link from the list: walk a copy and skip links that left.
-    const QList<CTeamSocket*> links = m_peerSockets;
-    for (CTeamSocket* link : links) {
-        if (m_peerSockets.contains(link) && link->IsIdentified())
-            link->Send(message);
-    }
+    sendToLinks(message, [](const CTeamSocket* link) { return link->IsIdentified(); });
     const QStringList relay = IrcRelayEntries();
     for (const QString& nick : relay) {
         SendMircCommand(QStringLiteral("/ctcp ") + nick + QStringLiteral(" vx.teamcmd ") +
@@ -763,12 +758,10 @@ void CTeamProxyDlg::OnSayEnter() {
         const QString argument = blank >= 0 ? entry.mid(blank + 1) : QString();
         if (entry.startsWith(QStringLiteral("/w"))) {
             const QByteArray request = FormTeamMessage(TC_GETSERVER, theApp().m_strNick);
-            const QList<CTeamSocket*> links = m_peerSockets;
-            for (CTeamSocket* link : links) {
-                if (m_peerSockets.contains(link) && link->IsIdentified() &&
-                    (argument.isEmpty() || link->m_strPeerNick == argument))
-                    link->Send(request);
-            }
+            sendToLinks(request, [&argument](const CTeamSocket* link) {
+                return link->IsIdentified() &&
+                       (argument.isEmpty() || link->m_strPeerNick == argument);
+            });
         }
         const QString command = entry.left(2).toLower();
         if (command == QStringLiteral("/c")) {
@@ -821,10 +814,16 @@ bool CTeamProxyDlg::CaptureServer(const QString& line) {
 
 void CTeamProxyDlg::OnGetServer(const QString& nick) {
     const QByteArray request = FormTeamMessage(TC_GETSERVER, theApp().m_strNick);
+    sendToLinks(request, [&nick](const CTeamSocket* link) { return link->m_strPeerNick == nick; });
+}
+
+void CTeamProxyDlg::sendToLinks(const QByteArray& message,
+                                const std::function<bool(const CTeamSocket*)>& wanted) {
+    // A failed send removes its link from the list: walk a copy and skip links that left.
     const QList<CTeamSocket*> links = m_peerSockets;
     for (CTeamSocket* link : links) {
-        if (m_peerSockets.contains(link) && link->m_strPeerNick == nick)
-            link->Send(request);
+        if (m_peerSockets.contains(link) && wanted(link))
+            link->Send(message);
     }
 }
 

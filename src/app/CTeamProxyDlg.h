@@ -11,6 +11,7 @@
 #include <QList>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 struct MotdActions;
@@ -172,6 +173,8 @@ class CTeamProxyDlg : public QDialog, public ProxyHost {
     void echoLine(const QString& text);
     void removeTeamEntry(const QString& nick);
     void abandonConnects();
+    void sendToLinks(const QByteArray& message,
+                     const std::function<bool(const CTeamSocket*)>& wanted);
     void onHello(CTeamSocket* link, const QString& payload);
 
     QString m_startArgument;

@@ -1,5 +1,6 @@
 // The main window in this process under the offscreen platform, with real sockets on loopback.
 
+#include "WindowTestSupport.h"
 #include "app/CTeamProxyApp.h"
 #include "app/CTeamProxyDlg.h"
 #include "app/SettingsStore.h"
@@ -22,70 +23,6 @@
 #include <memory>
 
 using namespace team;
-
-namespace {
-
-constexpr quint16 kListen = 2791;
-
-// A teammate's copy played by hand over a real TCP link.
-class Teammate {
-  public:
-    Teammate(const QString& host, const QString& bindAddress) {
-        m_socket.bind(QHostAddress(bindAddress), 0);
-        m_socket.connectToHost(host, kListen);
-    }
-    bool connected() { return m_socket.state() == QAbstractSocket::ConnectedState; }
-    void send(quint8 code, const QByteArray& text) {
-        m_socket.write(char(code) + text);
-        m_socket.flush();
-        QTest::qWait(30); // one message per read on the other side
-    }
-    void hello(const QByteArray& nick, const QByteArray& password = "secret") {
-        send(TC_HELLO, nick + "," + password + ",127.0.4.200:2791");
-    }
-    // Waits for the next message while the window's event loop goes on.
-    QByteArray receive(int timeoutMs = 5000) {
-        QElapsedTimer t;
-        t.start();
-        while (m_socket.bytesAvailable() == 0 && t.elapsed() < timeoutMs)
-            QTest::qWait(10);
-        return m_socket.read(512);
-    }
-    QByteArray drain(int settleMs = 300) {
-        QTest::qWait(settleMs);
-        return m_socket.readAll();
-    }
-    bool closed() { return m_socket.state() == QAbstractSocket::UnconnectedState; }
-
-  private:
-    QTcpSocket m_socket;
-};
-
-QString chatLog(CTeamProxyDlg& dlg) {
-    return dlg.m_chatLog->toPlainText();
-}
-
-// Answers every message box that opens while it lives, and keeps their texts.
-class BoxCloser : public QObject {
-  public:
-    BoxCloser() {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
-                    texts << box->text();
-                    box->accept();
-                }
-            }
-        });
-        m_timer.start(20);
-    }
-    QStringList texts;
-
-  private:
-    QTimer m_timer;
-};
-
-} // namespace
 
 class MainWindowTest : public QObject {
     Q_OBJECT

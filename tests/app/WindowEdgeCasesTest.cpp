@@ -1,6 +1,7 @@
 // Edge cases of the main window and its team links, in this process under the offscreen
 // platform, with real sockets on loopback.
 
+#include "WindowTestSupport.h"
 #include "app/CTeamProxyApp.h"
 #include "app/CTeamProxyDlg.h"
 #include "app/SettingsStore.h"
@@ -29,58 +30,6 @@
 using namespace team;
 
 namespace {
-
-constexpr quint16 kListen = 2791;
-
-// A teammate's copy played by hand over a real TCP link.
-class Teammate {
-  public:
-    Teammate(const QString& host, const QString& bindAddress) {
-        m_socket.bind(QHostAddress(bindAddress), 0);
-        m_socket.connectToHost(host, kListen);
-    }
-    bool connected() { return m_socket.state() == QAbstractSocket::ConnectedState; }
-    void send(quint8 code, const QByteArray& text) {
-        m_socket.write(char(code) + text);
-        m_socket.flush();
-        QTest::qWait(30); // one message per read on the other side
-    }
-    QByteArray receive(int timeoutMs = 5000) {
-        QElapsedTimer t;
-        t.start();
-        while (m_socket.bytesAvailable() == 0 && t.elapsed() < timeoutMs)
-            QTest::qWait(10);
-        return m_socket.read(512);
-    }
-    void close() { m_socket.disconnectFromHost(); }
-
-  private:
-    QTcpSocket m_socket;
-};
-
-QString chatLog(CTeamProxyDlg& dlg) {
-    return dlg.m_chatLog->toPlainText();
-}
-
-// Answers every message box that opens while it lives, and keeps their texts.
-class BoxCloser : public QObject {
-  public:
-    BoxCloser() {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
-                    texts << box->text();
-                    box->accept();
-                }
-            }
-        });
-        m_timer.start(20);
-    }
-    QStringList texts;
-
-  private:
-    QTimer m_timer;
-};
 
 // TCP sockets of this machine from /proc/net/tcp that go from local to remote:port in the
 // given state (hex, as the kernel writes it: 01 established, 02 SYN sent).
