@@ -1,6 +1,7 @@
 #include "irc/CChatLogEdit.h"
 
 #include "app/CTeamProxyApp.h"
+#include "irc/BandedScrollBar.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -13,8 +14,14 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScrollBar>
-#include <QTextCursor>
+#include <QTextLayout>
+#include <QtMath>
+
+#include <algorithm>
 
 namespace {
 
@@ -31,6 +38,11 @@ constexpr const char* kSoundFilter = "WAV Files (*.wav)";
 constexpr const char* kOutsideSoundFolders =
     "The WAV must reside inside either the \"(vxpath)\\sound\"\n"
     "or \"(q2path)\\baseq2\\sound\" directories.";
+
+// Space around the text, in pixels.
+constexpr int kMargin = 3;
+// How often at most appended lines are brought into view.
+constexpr int kRefreshMs = 50;
 
 constexpr char16_t kCtrlC = 3;
 constexpr char16_t kCtrlV = 22;
@@ -60,6 +72,12 @@ char16_t typedCharacter(const QKeyEvent* event) {
     return c;
 }
 
+// A laid-out line's height; an empty line is one text row high.
+int heightOf(const QTextLayout& layout, const QFontMetrics& metrics) {
+    const int height = qCeil(layout.boundingRect().height());
+    return height > 0 ? height : metrics.height();
+}
+
 void showMessage(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::Warning, QGuiApplication::applicationDisplayName(), text,
                     QMessageBox::Ok, parent);
@@ -74,19 +92,34 @@ QString defaultChooser(QWidget* parent, const QString& title, const QString& fol
 } // namespace
 
 CChatLogEdit::CChatLogEdit(QWidget* parent)
-    : QPlainTextEdit(parent), m_fileChooser(defaultChooser) {
+    : QAbstractScrollArea(parent), m_fileChooser(defaultChooser) {
+    setVerticalScrollBar(new BandedScrollBar(Qt::Vertical, this));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    setTabChangesFocus(true);
-    // The log only grows; keeping every append for undo would double its memory for nothing.
-    setUndoRedoEnabled(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    verticalScrollBar()->setSingleStep(1);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    viewport()->setCursor(Qt::IBeamCursor);
+    // paintEvent fills the background itself, band by band.
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    m_refreshTimer.setSingleShot(true);
+    m_refreshTimer.setInterval(kRefreshMs);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &CChatLogEdit::refresh);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &CChatLogEdit::invalidateView);
+}
+
+CChatLogEdit::~CChatLogEdit() = default;
+
+QStringList CChatLogEdit::splitLines(const QString& text) {
+    QString lines = text;
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return lines.split(u'\n');
 }
 
 void CChatLogEdit::AppendLine(const QString& line) {
-    QString text = line;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    appendPlainText(text);
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    m_lines.append(splitLines(line));
+    scheduleRefresh();
 }
 
 void CChatLogEdit::PrependText(const QString& text) {
@@ -94,10 +127,262 @@ void CChatLogEdit::PrependText(const QString& text) {
     lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     if (lines.endsWith(u'\n'))
         lines.chop(1);
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::Start);
-    const bool empty = document()->isEmpty();
-    cursor.insertText(empty ? lines : lines + u'\n');
+    if (m_lines.isEmpty()) {
+        if (!lines.isEmpty())
+            m_lines = lines.split(u'\n');
+    } else {
+        const QStringList above = lines.split(u'\n');
+        m_lines = above + m_lines;
+        m_anchor.line += int(above.size());
+        m_cursor.line += int(above.size());
+    }
+    scheduleRefresh();
+}
+
+void CChatLogEdit::setPlainText(const QString& text) {
+    m_lines = text.isEmpty() ? QStringList() : splitLines(text);
+    m_anchor = m_cursor = Position();
+    refresh();
+}
+
+void CChatLogEdit::clear() {
+    setPlainText(QString());
+}
+
+QString CChatLogEdit::toPlainText() const {
+    return m_lines.join(u'\n');
+}
+
+void CChatLogEdit::setSelection(int fromLine, int fromColumn, int toLine, int toColumn) {
+    m_anchor = clampedPosition({fromLine, fromColumn});
+    m_cursor = clampedPosition({toLine, toColumn});
+    viewport()->update();
+}
+
+void CChatLogEdit::selectAll() {
+    if (m_lines.isEmpty())
+        return;
+    setSelection(0, 0, int(m_lines.size()) - 1, int(m_lines.last().size()));
+}
+
+void CChatLogEdit::clearSelection() {
+    m_anchor = m_cursor = Position();
+    viewport()->update();
+}
+
+QString CChatLogEdit::selectedText() const {
+    if (!hasSelection())
+        return QString();
+    const auto [from, to] = std::minmax(m_anchor, m_cursor);
+    if (from.line == to.line)
+        return m_lines[from.line].mid(from.column, to.column - from.column);
+    QStringList parts{m_lines[from.line].mid(from.column)};
+    for (int line = from.line + 1; line < to.line; ++line)
+        parts.append(m_lines[line]);
+    parts.append(m_lines[to.line].left(to.column));
+    return parts.join(u'\n');
+}
+
+CChatLogEdit::Position CChatLogEdit::clampedPosition(Position position) const {
+    if (m_lines.isEmpty())
+        return Position();
+    position.line = std::clamp(position.line, 0, int(m_lines.size()) - 1);
+    position.column = std::clamp(position.column, 0, int(m_lines[position.line].size()));
+    return position;
+}
+
+int CChatLogEdit::textWidth() const {
+    return std::max(1, viewport()->width() - 2 * kMargin);
+}
+
+std::unique_ptr<QTextLayout> CChatLogEdit::layoutLine(int index) const {
+    auto layout = std::make_unique<QTextLayout>(m_lines[index], font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout->setTextOption(option);
+    const int width = textWidth();
+    qreal y = 0;
+    layout->beginLayout();
+    for (QTextLine row = layout->createLine(); row.isValid(); row = layout->createLine()) {
+        row.setLineWidth(width);
+        row.setPosition(QPointF(0, y));
+        y += row.height();
+    }
+    layout->endLayout();
+    return layout;
+}
+
+const std::vector<CChatLogEdit::ShownLine>& CChatLogEdit::shownLines() {
+    if (m_shownValid)
+        return m_shown;
+    m_shown.clear();
+    const int bottom = viewport()->height();
+    int top = kMargin;
+    const int count = int(m_lines.size());
+    for (int index = std::clamp(verticalScrollBar()->value(), 0, std::max(0, count - 1));
+         index < count && top < bottom; ++index) {
+        std::unique_ptr<QTextLayout> layout = layoutLine(index);
+        const int height = heightOf(*layout, fontMetrics());
+        m_shown.push_back({index, top, height, std::move(layout)});
+        top += height;
+    }
+    m_shownValid = true;
+    return m_shown;
+}
+
+void CChatLogEdit::invalidateView() {
+    m_shownValid = false;
+    viewport()->update();
+}
+
+void CChatLogEdit::scheduleRefresh() {
+    if (!m_refreshTimer.isActive())
+        m_refreshTimer.start();
+}
+
+void CChatLogEdit::refresh() {
+    m_refreshTimer.stop();
+    updateScrollRange();
+    // The newest line comes into view, unless the user is dragging out a selection.
+    if (!m_selecting)
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    invalidateView();
+}
+
+// The scroll position is the first line shown; at the end, the last lines fill the view.
+void CChatLogEdit::updateScrollRange() {
+    const int available = viewport()->height() - 2 * kMargin;
+    int fit = 0;
+    int used = 0;
+    for (int index = int(m_lines.size()) - 1; index >= 0; --index) {
+        const int height = heightOf(*layoutLine(index), fontMetrics());
+        if (fit > 0 && used + height > available)
+            break;
+        used += height;
+        ++fit;
+    }
+    QScrollBar* bar = verticalScrollBar();
+    bar->setRange(0, std::max(0, int(m_lines.size()) - fit));
+    bar->setPageStep(std::max(1, fit));
+}
+
+void CChatLogEdit::paintEvent(QPaintEvent* event) {
+    QPainter painter(viewport());
+    const std::vector<ShownLine>& shown = shownLines();
+    const auto [from, to] = std::minmax(m_anchor, m_cursor);
+    const QPalette& colours = palette();
+    BandedScrollBar::ForEachBand(event->rect(), [&](const QRect& band) {
+        painter.setClipRect(band);
+        painter.fillRect(band, colours.brush(QPalette::Base));
+        painter.setPen(colours.color(QPalette::Text));
+        for (const ShownLine& line : shown) {
+            if (line.top + line.height <= band.top() || line.top > band.bottom())
+                continue;
+            QList<QTextLayout::FormatRange> selection;
+            if (hasSelection() && from.line <= line.index && line.index <= to.line) {
+                QTextLayout::FormatRange range;
+                range.start = line.index == from.line ? from.column : 0;
+                const int end = line.index == to.line ? to.column : int(m_lines[line.index].size());
+                range.length = end - range.start;
+                range.format.setBackground(colours.brush(QPalette::Highlight));
+                range.format.setForeground(colours.brush(QPalette::HighlightedText));
+                if (range.length > 0)
+                    selection.append(range);
+            }
+            line.layout->draw(&painter, QPointF(kMargin, line.top), selection);
+        }
+    });
+}
+
+void CChatLogEdit::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    const bool atEnd = verticalScrollBar()->value() == verticalScrollBar()->maximum();
+    updateScrollRange();
+    if (atEnd)
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    invalidateView();
+}
+
+void CChatLogEdit::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        refresh();
+}
+
+CChatLogEdit::Position CChatLogEdit::positionAt(const QPoint& point) {
+    const std::vector<ShownLine>& shown = shownLines();
+    if (shown.empty())
+        return Position();
+    if (point.y() < shown.front().top)
+        return {shown.front().index, 0};
+    for (const ShownLine& line : shown) {
+        if (point.y() >= line.top + line.height)
+            continue;
+        const QTextLayout& layout = *line.layout;
+        for (int i = 0; i < layout.lineCount(); ++i) {
+            const QTextLine row = layout.lineAt(i);
+            if (point.y() - line.top < row.y() + row.height() || i == layout.lineCount() - 1)
+                return {line.index, row.xToCursor(point.x() - kMargin)};
+        }
+    }
+    const int last = shown.back().index;
+    return {last, int(m_lines[last].size())};
+}
+
+void CChatLogEdit::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    m_anchor = m_cursor = positionAt(event->position().toPoint());
+    m_selecting = true;
+    viewport()->update();
+}
+
+void CChatLogEdit::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_selecting || !(event->buttons() & Qt::LeftButton))
+        return;
+    QPoint point = event->position().toPoint();
+    // Dragging past an edge scrolls a line at a time.
+    if (point.y() < 0)
+        verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    else if (point.y() >= viewport()->height())
+        verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    point.setY(std::clamp(point.y(), 0, viewport()->height() - 1));
+    m_cursor = positionAt(point);
+    viewport()->update();
+}
+
+void CChatLogEdit::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !m_selecting)
+        return;
+    m_selecting = false;
+    // As every text view on X11 does, the selection is offered for the middle button.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (hasSelection() && clipboard->supportsSelection())
+        clipboard->setText(selectedText(), QClipboard::Selection);
+}
+
+void CChatLogEdit::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    const Position at = positionAt(event->position().toPoint());
+    if (m_lines.isEmpty())
+        return;
+    const QString& text = m_lines[at.line];
+    auto inWord = [&text](int i) { return text[i].isLetterOrNumber() || text[i] == u'_'; };
+    int start = at.column;
+    int end = at.column;
+    while (start > 0 && inWord(start - 1))
+        --start;
+    while (end < text.size() && inWord(end))
+        ++end;
+    if (start == end && end < text.size())
+        ++end;
+    m_anchor = {at.line, start};
+    m_cursor = {at.line, end};
+    m_selecting = false;
+    viewport()->update();
 }
 
 void CChatLogEdit::keyPressEvent(QKeyEvent* event) {
@@ -109,7 +394,7 @@ void CChatLogEdit::keyPressEvent(QKeyEvent* event) {
     }
     const char16_t c = typedCharacter(event);
     if (c == 0) {
-        QPlainTextEdit::keyPressEvent(event);
+        QAbstractScrollArea::keyPressEvent(event);
         return;
     }
     if (c == kCtrlC)
@@ -123,7 +408,7 @@ void CChatLogEdit::keyPressEvent(QKeyEvent* event) {
 
 void CChatLogEdit::inputMethodEvent(QInputMethodEvent* event) {
     if (event->commitString().isEmpty()) {
-        QPlainTextEdit::inputMethodEvent(event);
+        QAbstractScrollArea::inputMethodEvent(event);
         return;
     }
     moveFocusToEntry();
@@ -143,7 +428,7 @@ void CChatLogEdit::contextMenuEvent(QContextMenuEvent* event) {
         return action;
     };
     QAction* copy = add(kCopy, kIdEditCopy);
-    copy->setEnabled(textCursor().hasSelection());
+    copy->setEnabled(hasSelection());
     QAction* paste = add(kPasteServer, kIdPasteServer);
     const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
     paste->setEnabled(clip && clip->hasText());
@@ -156,19 +441,11 @@ void CChatLogEdit::contextMenuEvent(QContextMenuEvent* event) {
     event->accept();
 }
 
-// The log holds only what the program wrote: text dropped or pasted by other means (the X11
-// middle button, Shift+Insert) never enters it.
-bool CChatLogEdit::canInsertFromMimeData(const QMimeData*) const {
-    return false;
-}
-
-void CChatLogEdit::insertFromMimeData(const QMimeData*) {}
-
 void CChatLogEdit::OnEditCopy() {
-    copy();
-    QTextCursor cursor = textCursor();
-    cursor.clearSelection();
-    setTextCursor(cursor);
+    if (!hasSelection())
+        return;
+    QGuiApplication::clipboard()->setText(selectedText());
+    clearSelection();
 }
 
 void CChatLogEdit::OnPasteServer() {

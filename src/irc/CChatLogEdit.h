@@ -1,14 +1,26 @@
 #pragma once
 
-#include <QPlainTextEdit>
+#include <QAbstractScrollArea>
+#include <QList>
+#include <QString>
+#include <QTimer>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
-// The team chat log. Only the program writes to it; appending costs the same however long
-// the log has grown. Typing into it sends the focus to the chat entry line instead; Ctrl+C
-// and the context menu copy a selection, Ctrl+V and "Paste Server" take a game server from
-// the clipboard, and "Sound..." sends a WAV cue to the team.
-class CChatLogEdit : public QPlainTextEdit {
+class QTextLayout;
+
+// The team chat log. Only the program writes to it. It keeps its lines as plain strings and
+// lays out only the lines on screen, so a long evening's log costs little memory and an
+// appended line costs the same however long the log has grown; the view catches up with
+// appended lines a few times a second, never once per line, because painting shares the main
+// thread with the game relay.
+//
+// The user selects with the mouse (double click: a word). Typing into it sends the focus to the
+// chat entry line instead; Ctrl+C and the context menu copy the selection, Ctrl+V and "Paste
+// Server" take a game server from the clipboard, and "Sound..." sends a WAV cue to the team.
+class CChatLogEdit : public QAbstractScrollArea {
     Q_OBJECT
   public:
     // Returns the chosen file's path, or an empty string when the user cancelled.
@@ -16,10 +28,26 @@ class CChatLogEdit : public QPlainTextEdit {
                                               const QString& folder, const QString& filter)>;
 
     explicit CChatLogEdit(QWidget* parent = nullptr);
+    ~CChatLogEdit() override;
 
+    // Adds text (lines separated by CR LF or LF) below the existing lines and shows the newest.
     void AppendLine(const QString& line);
     // Inserts text (lines separated by CR LF or LF) above the existing lines.
     void PrependText(const QString& text);
+    void setPlainText(const QString& text);
+    void clear();
+
+    // The lines joined with LF.
+    QString toPlainText() const;
+    qsizetype lineCount() const { return m_lines.size(); }
+
+    // Selections run from a line and column to another; the order does not matter.
+    void setSelection(int fromLine, int fromColumn, int toLine, int toColumn);
+    void selectAll();
+    void clearSelection();
+    bool hasSelection() const { return m_anchor != m_cursor; }
+    // The selected text, lines joined with LF.
+    QString selectedText() const;
 
     // Where typed characters send the keyboard focus.
     void setChatEntry(QWidget* entry) { m_chatEntry = entry; }
@@ -48,14 +76,53 @@ class CChatLogEdit : public QPlainTextEdit {
     void OnSound();
 
   protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
-    bool canInsertFromMimeData(const QMimeData* source) const override;
-    void insertFromMimeData(const QMimeData* source) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
   private:
+    struct Position {
+        int line = 0;
+        int column = 0;
+        auto operator<=>(const Position&) const = default;
+    };
+    // A line as it is laid out on screen, top in viewport coordinates.
+    struct ShownLine {
+        int index;
+        int top;
+        int height;
+        std::unique_ptr<QTextLayout> layout;
+    };
+
+    static QStringList splitLines(const QString& text);
+    std::unique_ptr<QTextLayout> layoutLine(int index) const;
+    int textWidth() const;
+    // Lays out the lines from the scroll position down to the bottom of the view, once per
+    // change of scroll position, size, font or lines on screen.
+    const std::vector<ShownLine>& shownLines();
+    void invalidateView();
+    void scheduleRefresh();
+    void refresh();
+    void updateScrollRange();
+    Position positionAt(const QPoint& point);
+    Position clampedPosition(Position position) const;
     void moveFocusToEntry();
+
+    QStringList m_lines;
+    std::vector<ShownLine> m_shown;
+    bool m_shownValid = false;
+    // Shows appended lines a few times a second rather than once per line.
+    QTimer m_refreshTimer;
+    Position m_anchor;
+    Position m_cursor;
+    bool m_selecting = false;
 
     QWidget* m_chatEntry = nullptr;
     std::function<bool(const QString&)> m_captureServer;

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -97,10 +98,12 @@ class ChatLogEditTest : public QObject {
 
     const QString kLog = QStringLiteral("-Ann- rush quad\n(Bob joined)\n-Bob- on my way");
 
-    void selectAll() {
-        QTextCursor cursor = m_log->textCursor();
-        cursor.select(QTextCursor::Document);
-        m_log->setTextCursor(cursor);
+    void selectAll() { m_log->selectAll(); }
+
+    // The middle of the viewport row where line `row` of a log without wrapped lines is shown.
+    int rowY(int row) const {
+        const QFontMetrics metrics(m_log->font());
+        return 3 + row * metrics.height() + metrics.height() / 2;
     }
 
   private slots:
@@ -160,7 +163,6 @@ class ChatLogEditTest : public QObject {
     void typingMovesTheFocusAndInsertsNothing() {
         QFETCH(int, key);
         QFETCH(int, modifiers);
-        m_log->moveCursor(QTextCursor::End);
         QTest::keyClick(m_log, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QCOMPARE(QApplication::focusWidget(), m_entry);
         QCOMPARE(m_entry->text(), QString());
@@ -177,8 +179,9 @@ class ChatLogEditTest : public QObject {
 
     void pastedOrDroppedTextNeverEntersTheLog() {
         QGuiApplication::clipboard()->setText(QStringLiteral("intruder"));
-        QVERIFY(!m_log->canPaste());
-        m_log->paste();
+        QGuiApplication::clipboard()->setText(QStringLiteral("intruder"), QClipboard::Selection);
+        QTest::mouseClick(m_log->viewport(), Qt::MiddleButton, {}, QPoint(10, rowY(1)));
+        QTest::keyClick(m_log, Qt::Key_Insert, Qt::ShiftModifier);
         QMimeData dropped;
         dropped.setText(QStringLiteral("dropped"));
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
@@ -188,15 +191,49 @@ class ChatLogEditTest : public QObject {
 
     void ctrlCCopiesTheSelectionAndClearsIt() {
         QGuiApplication::clipboard()->setText(QStringLiteral("old"));
-        QTextCursor cursor = m_log->textCursor();
-        cursor.setPosition(1);
-        cursor.setPosition(4, QTextCursor::KeepAnchor);
-        m_log->setTextCursor(cursor);
+        m_log->setSelection(0, 4, 0, 1);
         QTest::keyClick(m_log, Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Ann"));
-        QVERIFY(!m_log->textCursor().hasSelection());
+        QVERIFY(!m_log->hasSelection());
         QCOMPARE(QApplication::focusWidget(), m_entry);
         QCOMPARE(m_log->toPlainText(), kLog);
+    }
+
+    void dragSelectsAcrossLines() {
+        QWidget* view = m_log->viewport();
+        QTest::mousePress(view, Qt::LeftButton, {}, QPoint(1, rowY(0)));
+        QMouseEvent move(QEvent::MouseMove, QPointF(view->width() - 1, rowY(1)),
+                         view->mapToGlobal(QPointF(view->width() - 1, rowY(1))), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
+        QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(view->width() - 1, rowY(1)));
+        QCOMPARE(m_log->selectedText(), QStringLiteral("-Ann- rush quad\n(Bob joined)"));
+        QTest::keyClick(m_log, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("-Ann- rush quad\n(Bob joined)"));
+    }
+
+    void doubleClickSelectsAWord() {
+        const QFontMetrics metrics(m_log->font());
+        const int x = 3 + metrics.horizontalAdvance(QStringLiteral("-Ann- ru"));
+        QTest::mouseDClick(m_log->viewport(), Qt::LeftButton, {}, QPoint(x, rowY(0)));
+        QCOMPARE(m_log->selectedText(), QStringLiteral("rush"));
+    }
+
+    // However long the log, appended lines come into view at its bottom, shortly after.
+    void appendedLinesComeIntoView() {
+        m_log->clear();
+        for (int n = 0; n < 5000; ++n)
+            m_log->AppendLine(QStringLiteral("line w%1").arg(n));
+        QTRY_VERIFY(m_log->verticalScrollBar()->maximum() > 4900);
+        QCOMPARE(m_log->verticalScrollBar()->value(), m_log->verticalScrollBar()->maximum());
+        QWidget* view = m_log->viewport();
+        QTest::mouseDClick(view, Qt::LeftButton, {}, QPoint(view->width() / 2, view->height() - 2));
+        QCOMPARE(m_log->selectedText(), QStringLiteral("w4999"));
+        // Lines given with CR LF become lines of their own.
+        m_log->AppendLine(QStringLiteral("first\r\nsecond"));
+        QVERIFY(m_log->toPlainText().endsWith(QStringLiteral("w4999\nfirst\nsecond")));
+        QCOMPARE(m_log->lineCount(), 5002);
     }
 
     void ctrlCWithoutASelectionCopiesNothing() {
