@@ -11,12 +11,16 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -234,6 +238,46 @@ class ChatLogEditTest : public QObject {
         m_log->AppendLine(QStringLiteral("first\r\nsecond"));
         QVERIFY(m_log->toPlainText().endsWith(QStringLiteral("w4999\nfirst\nsecond")));
         QCOMPARE(m_log->lineCount(), 5002);
+    }
+
+    // Painting shares the main thread with the game relay. Qt's raster engine may hand tall
+    // fills to the global thread pool and wait for it; here the pool's only thread is kept
+    // busy, so such a wait would last until the watchdog frees it.
+    void paintingNeverWaitsForTheThreadPool() {
+        for (int n = 0; n < 300; ++n)
+            m_log->AppendLine(QStringLiteral("a line of the log, long enough to wrap once the log "
+                                             "is narrow: %1")
+                                  .arg(n));
+        m_log->selectAll();
+        QThreadPool* pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        QSemaphore started;
+        QSemaphore release;
+        QSemaphore painted;
+        pool->start([&] {
+            started.release();
+            release.acquire();
+        });
+        started.acquire();
+        std::atomic<bool> rescued = false;
+        std::thread watchdog([&] {
+            if (!painted.tryAcquire(1, 5000))
+                rescued = true;
+            release.release();
+        });
+        const QSize original = m_window->size();
+        for (const QSize size : {QSize(300, 500), QSize(120, 400)}) {
+            m_window->resize(size);
+            QImage image(m_log->size(), QImage::Format_ARGB32_Premultiplied);
+            m_log->render(&image);
+        }
+        m_window->resize(original);
+        painted.release();
+        watchdog.join();
+        pool->waitForDone();
+        pool->setMaxThreadCount(threads);
+        QVERIFY(!rescued);
     }
 
     void ctrlCWithoutASelectionCopiesNothing() {
