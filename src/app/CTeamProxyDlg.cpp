@@ -110,6 +110,26 @@ CTeamProxyDlg::~CTeamProxyDlg() {
     // said to anyone.
     if (theApp().m_pMainWnd == this)
         theApp().m_pMainWnd = nullptr;
+    stopWebWorkers();
+}
+
+// A web request still running when the window goes would outlive the application object it
+// runs under; each is asked to stop and given a moment to.
+void CTeamProxyDlg::stopWebWorkers() {
+    for (const QPointer<QThread>& worker : std::as_const(m_webWorkers)) {
+        if (worker)
+            worker->requestInterruption();
+    }
+    for (const QPointer<QThread>& worker : std::as_const(m_webWorkers)) {
+        if (worker && worker->wait(kWebWorkerStopMs))
+            delete worker.data();
+    }
+    m_webWorkers.clear();
+}
+
+void CTeamProxyDlg::trackWebWorker(QThread* worker) {
+    m_webWorkers.removeAll(nullptr);
+    m_webWorkers.append(worker);
 }
 
 QRect CTeamProxyDlg::dlu(int x, int y, int w, int h) const {
@@ -984,18 +1004,29 @@ void CTeamProxyDlg::HandOffToRunningCopy(const QString& startArgument) {
 
 MotdActions CTeamProxyDlg::motdActions() {
     MotdActions actions;
-    actions.fireCounter = [this](const QString& url) { FireCounter(url); };
-    actions.appendChatLog = [this](const QString& text) { AppendChatLog(text); };
-    actions.prependChatLog = [this](const QString& text) { PrependChatLog(text); };
+    // The message may arrive after the window has gone.
+    const QPointer<CTeamProxyDlg> window(this);
+    actions.fireCounter = [window](const QString& url) {
+        if (window)
+            window->FireCounter(url);
+    };
+    actions.appendChatLog = [window](const QString& text) {
+        if (window)
+            window->AppendChatLog(text);
+    };
+    actions.prependChatLog = [window](const QString& text) {
+        if (window)
+            window->PrependChatLog(text);
+    };
     return actions;
 }
 
 void CTeamProxyDlg::StartMotdThread(bool forced) {
-    CMotdThread::Start(forced, motdActions());
+    trackWebWorker(CMotdThread::Start(forced, motdActions()));
 }
 
 void CTeamProxyDlg::FireCounter(const QString& url) {
-    CCounterThread::Start(url);
+    trackWebWorker(CCounterThread::Start(url));
 }
 
 void CTeamProxyDlg::OnManualConnect() {

@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
+#include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -132,6 +134,10 @@ class CTeamProxyDlg : public QDialog, public ProxyHost {
     QList<CTeamSocket*> m_peerSockets;
     // Outgoing links whose connect has not completed yet; they join m_peerSockets on success.
     QList<CTeamSocket*> m_connectingLinks;
+    // The message-of-the-day and hit-counter threads this window started.
+    QList<QPointer<QThread>> m_webWorkers;
+    // How long closing waits for each of them.
+    static constexpr unsigned long kWebWorkerStopMs = 2000;
     CProxySocket* m_pClientSocket = nullptr;
     CProxySocket* m_pServerSocket = nullptr;
     QString m_strLocalAddr;
@@ -169,6 +175,8 @@ class CTeamProxyDlg : public QDialog, public ProxyHost {
     void onServerEditLeft();
     void notice(const QString& line);
     MotdActions motdActions();
+    void trackWebWorker(QThread* worker);
+    void stopWebWorkers();
     void logLine(const QString& line);
     void echoLine(const QString& text);
     void removeTeamEntry(const QString& nick);

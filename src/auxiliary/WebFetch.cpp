@@ -4,6 +4,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -12,10 +14,14 @@ namespace webfetch {
 
 namespace {
 
+// How often a request looks whether its thread was asked to stop.
+constexpr int kInterruptionPollMs = 50;
+
 struct Request {
     QNetworkAccessManager manager;
     std::unique_ptr<QNetworkReply> reply;
     QEventLoop loop;
+    QTimer interruption;
 
     explicit Request(const QString& url) {
         manager.setTransferTimeout(kTransferTimeoutMs);
@@ -24,6 +30,13 @@ struct Request {
                           QStringLiteral("Vexbridge/") + QStringLiteral(VX_VERSION));
         reply.reset(manager.get(request));
         QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        // The program is closing: the request ends as a failed one.
+        interruption.setInterval(kInterruptionPollMs);
+        QObject::connect(&interruption, &QTimer::timeout, &loop, [this] {
+            if (QThread::currentThread()->isInterruptionRequested())
+                reply->abort();
+        });
+        interruption.start();
     }
 };
 

@@ -6,7 +6,8 @@
 #include <optional>
 
 // One web request made on the calling thread with a network manager and event loop of its
-// own, for the worker threads: the main thread never waits for the network.
+// own, for the worker threads: the main thread never waits for the network. A request on a
+// thread asked to stop (QThread::requestInterruption) ends soon as a failed one.
 namespace webfetch {
 
 // Stops a transfer that has been silent this long.

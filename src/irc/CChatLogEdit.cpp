@@ -269,7 +269,8 @@ void CChatLogEdit::updateScrollRange() {
 void CChatLogEdit::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     const std::vector<ShownLine>& shown = shownLines();
-    const auto [from, to] = std::minmax(m_anchor, m_cursor);
+    const Position from = std::min(m_anchor, m_cursor);
+    const Position to = std::max(m_anchor, m_cursor);
     const QPalette& colours = palette();
     BandedScrollBar::ForEachBand(event->rect(), [&](const QRect& band) {
         painter.setClipRect(band);

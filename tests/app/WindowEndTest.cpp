@@ -2,6 +2,8 @@
 #include "app/CTeamProxyDlg.h"
 #include "proxy/CProxySocket.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -71,6 +73,34 @@ class WindowEndTest : public QObject {
             dlg.reject(); // Esc
         }
         QVERIFY(portFree(type, quint16(port)));
+    }
+
+    // A message-of-the-day or counter request still waiting for its server when the window
+    // goes is ended with it, not left running under an application that is going away.
+    void webRequestsEndWithTheWindow() {
+        QTcpServer silent; // accepts, never answers
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        const QByteArray savedBase = qgetenv("VX_WEB_BASE");
+        qputenv("VX_WEB_BASE",
+                QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()).toUtf8());
+        QList<QTcpSocket*> requests;
+        {
+            CTeamProxyDlg dlg(QString(), QHostAddress(QString::fromLatin1(kBind)));
+            dlg.StartMotdThread(false);
+            dlg.FireCounter(QStringLiteral("http://127.0.0.1:%1/counter").arg(silent.serverPort()));
+            QTRY_VERIFY([&] {
+                while (QTcpSocket* socket = silent.nextPendingConnection())
+                    requests << socket;
+                return requests.size() == 2;
+            }());
+            for (QTcpSocket* socket : requests)
+                QTRY_VERIFY(socket->bytesAvailable() > 0);
+            dlg.reject();
+        }
+        qputenv("VX_WEB_BASE", savedBase);
+        // Well inside the requests' own transfer time-out.
+        for (QTcpSocket* socket : requests)
+            QTRY_COMPARE_WITH_TIMEOUT(socket->state(), QAbstractSocket::UnconnectedState, 1000);
     }
 };
 
