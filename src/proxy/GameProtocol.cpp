@@ -132,6 +132,10 @@ std::optional<QByteArray> NarrowChallenge(QByteArrayView datagram) {
         at = start + list.text.size();
     }
     narrowed.append(datagram.sliced(at));
+    // A list shorter than "p=34" grows the datagram; the game drops one that reaches its limit,
+    // and would then never connect. Such a reply passes unchanged.
+    if (narrowed.size() > datagram.size() && narrowed.size() >= kMaxGameDatagramSize)
+        return std::nullopt;
     return narrowed;
 }
 

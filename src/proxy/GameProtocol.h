@@ -13,7 +13,8 @@ inline constexpr int kProxyProtocol = 34;
 // The server's answer to getchallenge, "challenge <number>" and optionally " p=<list>", with every
 // list cut down to "p=34", so that a game that chooses from the list connects with protocol 34.
 // Nothing when the datagram is no challenge, has no list, already offers 34 alone, or does not
-// offer 34 at all (narrowing it would only get the game refused). Nothing else changes.
+// offer 34 at all (narrowing it would only get the game refused), or when narrowing would make
+// it too long for the game. Nothing else changes.
 std::optional<QByteArray> NarrowChallenge(QByteArrayView datagram);
 
 // The protocol named by the game's "connect <protocol> <qport> <challenge> ..." request; nothing

@@ -119,6 +119,14 @@ class ProtocolTest : public QObject {
                                << outOfBand("print\nchallenge 9 p=34,35");
         const QByteArray sequenced = kServerHeader + "challenge 9 p=34,35";
         QTest::newRow("sequenced") << sequenced << sequenced;
+        // Narrowing a list shorter than "p=34" lengthens the reply; the game drops a datagram
+        // that reaches 1400 bytes.
+        QTest::newRow("short lists, still short")
+            << outOfBand("challenge 7 p=34,35" + QByteArray(" p=5").repeated(10))
+            << outOfBand("challenge 7 p=34" + QByteArray(" p=34").repeated(10));
+        const QByteArray nearLimit =
+            outOfBand("challenge 7 p=34,35" + QByteArray(" p=5").repeated(340));
+        QTest::newRow("short lists, narrowed past the game's limit") << nearLimit << nearLimit;
     }
     void challenge() {
         QFETCH(QByteArray, received);
