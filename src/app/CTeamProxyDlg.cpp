@@ -1003,21 +1003,18 @@ void CTeamProxyDlg::HandOffToRunningCopy(const QString& startArgument) {
 // Background web requests and menu commands
 
 MotdActions CTeamProxyDlg::motdActions() {
-    MotdActions actions;
     // The message may arrive after the window has gone.
     const QPointer<CTeamProxyDlg> window(this);
-    actions.fireCounter = [window](const QString& url) {
-        if (window)
-            window->FireCounter(url);
+    auto toWindow = [window](void (CTeamProxyDlg::*call)(const QString&)) {
+        return [window, call](const QString& text) {
+            if (window)
+                (window.data()->*call)(text);
+        };
     };
-    actions.appendChatLog = [window](const QString& text) {
-        if (window)
-            window->AppendChatLog(text);
-    };
-    actions.prependChatLog = [window](const QString& text) {
-        if (window)
-            window->PrependChatLog(text);
-    };
+    MotdActions actions;
+    actions.fireCounter = toWindow(&CTeamProxyDlg::FireCounter);
+    actions.appendChatLog = toWindow(&CTeamProxyDlg::AppendChatLog);
+    actions.prependChatLog = toWindow(&CTeamProxyDlg::PrependChatLog);
     return actions;
 }
 

@@ -123,15 +123,14 @@ void CChatLogEdit::AppendLine(const QString& line) {
 }
 
 void CChatLogEdit::PrependText(const QString& text) {
-    QString lines = text;
-    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    if (lines.endsWith(u'\n'))
-        lines.chop(1);
+    QStringList above = splitLines(text);
+    // The text's own final line end starts no line of its own.
+    if (above.size() > 1 && above.last().isEmpty())
+        above.removeLast();
     if (m_lines.isEmpty()) {
-        if (!lines.isEmpty())
-            m_lines = lines.split(u'\n');
+        if (above != QStringList{QString()})
+            m_lines = above;
     } else {
-        const QStringList above = lines.split(u'\n');
         m_lines = above + m_lines;
         m_anchor.line += int(above.size());
         m_cursor.line += int(above.size());
@@ -367,9 +366,9 @@ void CChatLogEdit::mouseReleaseEvent(QMouseEvent* event) {
 void CChatLogEdit::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return;
-    const Position at = positionAt(event->position().toPoint());
     if (m_lines.isEmpty())
         return;
+    const Position at = positionAt(event->position().toPoint());
     const QString& text = m_lines[at.line];
     auto inWord = [&text](int i) { return text[i].isLetterOrNumber() || text[i] == u'_'; };
     int start = at.column;

@@ -102,8 +102,6 @@ class ChatLogEditTest : public QObject {
 
     const QString kLog = QStringLiteral("-Ann- rush quad\n(Bob joined)\n-Bob- on my way");
 
-    void selectAll() { m_log->selectAll(); }
-
     // The middle of the viewport row where line `row` of a log without wrapped lines is shown.
     int rowY(int row) const {
         const QFontMetrics metrics(m_log->font());
@@ -280,6 +278,16 @@ class ChatLogEditTest : public QObject {
         QVERIFY(!rescued);
     }
 
+    // Lines added below or above a selection leave the same text selected.
+    void selectionStaysOnItsTextAsLinesArrive() {
+        m_log->setSelection(0, 1, 1, 4);
+        m_log->AppendLine(QStringLiteral("-Cid- hi"));
+        m_log->PrependText(QStringLiteral("Message of the day\r\n\r\n"));
+        QCOMPARE(m_log->toPlainText(),
+                 QStringLiteral("Message of the day\n\n") + kLog + QStringLiteral("\n-Cid- hi"));
+        QCOMPARE(m_log->selectedText(), QStringLiteral("Ann- rush quad\n(Bob"));
+    }
+
     void ctrlCWithoutASelectionCopiesNothing() {
         QGuiApplication::clipboard()->setText(QStringLiteral("old"));
         QTest::keyClick(m_log, Qt::Key_C, Qt::ControlModifier);
@@ -307,7 +315,7 @@ class ChatLogEditTest : public QObject {
         QFETCH(QString, clipboard);
         setClipboard(clipboard, QStringLiteral("10.0.0.5:27911"));
         if (selection)
-            selectAll();
+            m_log->selectAll();
         QString title;
         const QList<MenuEntry> entries = runContextMenu(*m_log, [&](QMenu* menu) {
             title = menu->title();
@@ -333,7 +341,7 @@ class ChatLogEditTest : public QObject {
     void contextMenuEntriesRunTheirCommands() {
         QFETCH(QString, id);
         QGuiApplication::clipboard()->setText(QStringLiteral("10.0.0.5:27911"));
-        selectAll();
+        m_log->selectAll();
         m_captureAnswer = true;
         m_chooserAnswer.clear();
         runContextMenu(*m_log, [&](QMenu* menu) {
