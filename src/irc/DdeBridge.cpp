@@ -43,8 +43,10 @@ void DdeBridge::InitDde() {
 
 void DdeBridge::ShutdownDde() {
     m_active = false;
-    if (m_server)
+    if (m_server) {
         m_server->unregisterAll();
+        m_server->endConversations();
+    }
     m_speak.disconnect();
     m_mirc.disconnect();
 }

@@ -18,7 +18,8 @@ class DdeBridge {
     // Registers "vx" and opens the conversations with "vxSpeak"/"talk" and "mIRC"/"command".
     // A peer that does not run yet is reached by the first send after it starts.
     void InitDde();
-    // Unregisters "vx" and ends both conversations; every later send is dropped.
+    // Unregisters "vx", ends every conversation with it and both conversations of the
+    // program's own; every later send is dropped and no transaction is served any more.
     void ShutdownDde();
 
     void SendMircCommand(const QString& line);
