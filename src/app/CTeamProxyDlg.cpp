@@ -12,6 +12,7 @@
 #include "irc/CChatLogEdit.h"
 #include "irc/DdeBridge.h"
 #include "irc/DdeServerCallback.h"
+#include "platform/DdeFolder.h"
 #include "platform/NameLookup.h"
 #include "platform/SoundPlayer.h"
 #include "platform/Win1252.h"
@@ -30,6 +31,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -974,7 +976,11 @@ quint32 CTeamProxyDlg::TickCount() {
 void CTeamProxyDlg::InitDde() {
     m_ddeBridge = std::make_unique<DdeBridge>(
         [this](const DdeServer::Transaction& t) { return DdeServerCallback(*this, t); });
-    m_ddeBridge->InitDde();
+    // Told once: every later transaction and send fails silently, as the Parts want.
+    if (!m_ddeBridge->InitDde())
+        notice(QStringLiteral("(IRC relay and speech are off: the IPC folder ") +
+               QFile::decodeName(DdeFolder::location()) +
+               QStringLiteral(" must be a folder of yours that only you can use)"));
 }
 
 void CTeamProxyDlg::ShutdownDde() {
