@@ -32,6 +32,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -254,8 +255,22 @@ void CTeamProxyDlg::buildControls() {
     m_serverEdit->installEventFilter(this);
 }
 
+// Leaving the field means moving to another control by keyboard or mouse. A menu, a popup, a
+// message box or another window taking the focus for a while is not leaving: the field gets
+// the focus back, and acting there would open a box over the menu or announce a half-typed nick.
+bool CTeamProxyDlg::leavesField(const QEvent* focusOut) {
+    switch (static_cast<const QFocusEvent*>(focusOut)->reason()) {
+    case Qt::PopupFocusReason:
+    case Qt::MenuBarFocusReason:
+    case Qt::ActiveWindowFocusReason:
+        return false;
+    default:
+        return true;
+    }
+}
+
 bool CTeamProxyDlg::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusOut && !m_closing) {
+    if (event->type() == QEvent::FocusOut && !m_closing && leavesField(event)) {
         if (watched == m_nickEdit)
             ApplyNick();
         else if (watched == m_serverEdit)
@@ -310,6 +325,7 @@ bool CTeamProxyDlg::OnInitDialog() {
 
     ApplyListenPort(unsigned(app.m_nListenPort), false);
     m_teamList->AddString(m_strNickText);
+    noteNickOnTheWire();
     createProxySockets();
     InitDde();
     if (!m_startArgument.isEmpty())
@@ -742,6 +758,18 @@ void CTeamProxyDlg::ApplyNick() {
     m_teamList->InsertString(0, m_strNickText);
     SendTeamCommand(TC_HELLO, theApp().BuildIdentity());
     ShowTeamText(QStringLiteral("(%1 changed nick to %2)").arg(old, m_strNickText));
+    noteNickOnTheWire();
+}
+
+// Team messages are Windows-1252 so that Windows copies can read them: a nick with letters
+// outside it reaches the teammates changed, which the player is told once per nick.
+void CTeamProxyDlg::noteNickOnTheWire() {
+    if (win1252::fits(m_strNickText) || m_strNickText == m_strNickNoted)
+        return;
+    m_strNickNoted = m_strNickText;
+    notice(QStringLiteral("(Teammates see the nick ") + m_strNickText + QStringLiteral(" as ") +
+           win1252::toUnicode(win1252::fromUnicode(m_strNickText)) +
+           QStringLiteral(": team messages carry Windows-1252 letters only)"));
 }
 
 void CTeamProxyDlg::OnPost() {
@@ -803,7 +831,12 @@ void CTeamProxyDlg::onServerEditLeft() {
     UpdateData(true);
     if (ParseServerText(m_strServerText) || ResolveServerText(m_strServerText))
         return;
+    // One box at a time, whatever moves the focus while it is open.
+    if (m_refusingServer)
+        return;
+    m_refusingServer = true;
     QMessageBox::warning(this, windowTitle(), QString::fromLatin1(kInvalidServer));
+    m_refusingServer = false;
     m_strServerText = kept;
     UpdateData(false);
 }

@@ -176,6 +176,8 @@ class CTeamProxyDlg : public QDialog, public ProxyHost, public TeamHost {
     void onFlashTimer();
     void onExit();
     void onServerEditLeft();
+    static bool leavesField(const QEvent* focusOut);
+    void noteNickOnTheWire();
     void notice(const QString& line);
     MotdActions motdActions();
     void trackWebWorker(QThread* worker);
@@ -196,6 +198,8 @@ class CTeamProxyDlg : public QDialog, public ProxyHost, public TeamHost {
     std::unique_ptr<DdeBridge> m_ddeBridge;
     bool m_mtuBoxOpen = false;
     bool m_refusingNick = false;
+    bool m_refusingServer = false;
+    QString m_strNickNoted;
     bool m_closing = false;
     int m_baseX = 6;
     int m_baseY = 13;
