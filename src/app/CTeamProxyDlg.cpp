@@ -538,6 +538,15 @@ QStringList CTeamProxyDlg::IrcRelayEntries() const {
     return entries;
 }
 
+QString CTeamProxyDlg::IrcRelayIdentity(const QString& nick) const {
+    for (int i = 0; i < m_ircRelayList->count(); ++i) {
+        const QListWidgetItem* entry = m_ircRelayList->item(i);
+        if (entry->text() == nick)
+            return entry->data(kRelayIdentityRole).toString();
+    }
+    return {};
+}
+
 bool CTeamProxyDlg::PlayDesktopSound(const QString& path) {
     return m_soundPlayer->Play(path);
 }
@@ -599,6 +608,14 @@ void CTeamProxyDlg::ShowTeamTextQuietly(const QString& line) {
 }
 
 void CTeamProxyDlg::ShowTeamText(const QString& line) {
+    showLine(line, true);
+}
+
+void CTeamProxyDlg::ShowTeammateText(const QString& line) {
+    showLine(line, false);
+}
+
+void CTeamProxyDlg::showLine(const QString& line, bool sayInChannel) {
     CTeamProxyApp& app = theApp();
     logLine(line);
     QString spoken = line;
@@ -614,7 +631,7 @@ void CTeamProxyDlg::ShowTeamText(const QString& line) {
         if (app.m_bCenterprint)
             m_injectionQueue.QueueToClient(15, win1252::fromUnicode(line) + '\n');
     }
-    if (app.m_bIrc)
+    if (app.m_bIrc && sayInChannel)
         SendMircCommand(QStringLiteral("/vx.vxchat ") + line);
     ShowAttentionFlash();
 }

@@ -7,6 +7,7 @@
 #include "proxy/CProxySocket.h"
 #include "proxy/GamePacket.h"
 #include "team/TeamCodes.h"
+#include "team/TeamMessage.h"
 
 #include <QListWidget>
 
@@ -51,8 +52,7 @@ QString ctcpReply(const QString& nick, quint8 code) {
 void sendIdentity(CTeamProxyDlg& dlg, const QString& nick) {
     const CTeamProxyApp& app = theApp();
     dlg.SendMircCommand(
-        ctcpTo(nick, TC_IDENTITY,
-               dlg.m_strNickText + u',' + app.m_strMyAddr + u':' + QString::number(app.m_nMyPort)));
+        ctcpTo(nick, TC_IDENTITY, LinkIdentity(app.m_strNick, app.m_strMyAddr, app.m_nMyPort)));
 }
 
 void addRelayMember(CTeamProxyDlg& dlg, const QString& nick) {
@@ -83,7 +83,7 @@ void dispatchTeamCommand(CTeamProxyDlg& dlg, const QByteArray& data) {
         return;
     case TC_GAMECHAT:
     case TC_TEXT:
-        dlg.ShowTeamText(payload);
+        dlg.ShowTeammateText(payload);
         return;
     case TC_HELLO:
         if (!IsCommandSafeNick(payload))

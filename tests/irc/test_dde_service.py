@@ -127,6 +127,18 @@ class DdeService(unittest.TestCase):
         mirc.wait_for("/vx.vxchat -Ann- " + "x" * (254 - len("/vx.vxchat -Ann- ")))
         self.assertEqual({len(block) for block in mirc.blocks}, {255})
 
+    def test_only_lines_of_this_copy_are_said_in_the_channel(self):
+        a = self.start("127.0.2.11", client={"IRC": 1})
+        mirc = self.peer(a, "mIRC")
+        a.poke("teamcmd", b"\x80-Bob- from a teammate")
+        a.poke("teamcmd", b"\x0f-Bob- game chat of a teammate")
+        a.wait_for("-Bob- game chat of a teammate")
+        a.poke("vxchat", "typed here")
+        mirc.wait_for("/vx.vxchat -Ann- typed here")
+        self.assertEqual([text for text in mirc.texts if text.startswith("/vx.vxchat")],
+                         ["/vx.vxchat -Ann- typed here"])
+        self.assertIn("-Bob- from a teammate", a.drain())
+
     def test_team_commands_through_irc(self):
         a = self.start("127.0.2.5")
         mirc = self.peer(a, "mIRC")
