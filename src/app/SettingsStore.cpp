@@ -2,7 +2,6 @@
 
 #include "app/CTeamProxyApp.h"
 #include "platform/IniFile.h"
-#include "platform/Win1252.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,38 +15,26 @@ constexpr char kClient[] = "Client";
 
 const QString kDefaultNick = QStringLiteral("Player");
 
-// The default goes back unconverted when the key is missing, so a home folder whose name has
-// no Windows-1252 form still gives a usable path on a first run.
-QString readText(const IniFile& ini, const char* section, const char* key, const QString& def) {
-    if (!ini.contains(section, key))
-        return def;
-    return win1252::toUnicode(ini.readString(section, key, {}));
-}
-
-void writeText(IniFile& ini, const char* section, const char* key, const QString& value) {
-    ini.writeString(section, key, win1252::fromUnicode(value));
-}
-
 } // namespace
 
 void SettingsStore::Load(CTeamProxyApp& app, const QString& path) {
     IniFile ini(path);
     ini.load();
 
-    app.m_strNick = readText(ini, kUser, "NICK", kDefaultNick);
+    app.m_strNick = ini.readText(kUser, "NICK", kDefaultNick);
     if (app.m_strNick.trimmed().isEmpty())
         app.m_strNick = kDefaultNick;
     app.m_bTTS = ini.readInt(kUser, "TTS", 0);
-    app.m_strPassword = readText(ini, kUser, "PASS", QStringLiteral("marzipo"));
+    app.m_strPassword = ini.readText(kUser, "PASS", QStringLiteral("marzipo"));
     app.m_nListenPort = ini.readInt(kUser, "LISTEN", 2791);
     // A hand-edited port no socket can have gets the default rather than being cut to 16 bits.
     if (app.m_nListenPort < 0 || app.m_nListenPort > 65535)
         app.m_nListenPort = 2791;
-    app.m_strLastMotd = readText(ini, kUser, "LASTMOTD", QString());
-    app.m_strServerAddr = readText(ini, kServer, "ADDR", QStringLiteral("127.0.0.1"));
+    app.m_strLastMotd = ini.readText(kUser, "LASTMOTD", QString());
+    app.m_strServerAddr = ini.readText(kServer, "ADDR", QStringLiteral("127.0.0.1"));
     app.m_nServerPort = ini.readInt(kServer, "PORT", 27910);
-    app.m_strQ2Path = readText(ini, kPaths, "Q2PATH", QDir::homePath() + QStringLiteral("/.yq2/"));
-    app.m_strQ2Cmd = readText(ini, kPaths, "Q2CMD", QStringLiteral("quake2"));
+    app.m_strQ2Path = ini.readText(kPaths, "Q2PATH", QDir::homePath() + QStringLiteral("/.yq2/"));
+    app.m_strQ2Cmd = ini.readText(kPaths, "Q2CMD", QStringLiteral("quake2"));
     app.m_nSayTeam = ini.readInt(kClient, "SAY_TEAM", 0);
     app.m_bCenterprint = ini.readInt(kClient, "CENTERPRINT", 1);
     app.m_bIrc = ini.readInt(kClient, "IRC", 0);
@@ -64,15 +51,15 @@ bool SettingsStore::Save(const CTeamProxyApp& app, const QString& path) {
     if (!ini.load() && QFileInfo::exists(path))
         return false;
 
-    writeText(ini, kUser, "NICK", app.m_strNick);
+    ini.writeText(kUser, "NICK", app.m_strNick);
     ini.writeInt(kUser, "TTS", app.m_bTTS);
-    writeText(ini, kUser, "PASS", app.m_strPassword);
+    ini.writeText(kUser, "PASS", app.m_strPassword);
     ini.writeInt(kUser, "LISTEN", app.m_nListenPort);
-    writeText(ini, kUser, "LASTMOTD", app.m_strLastMotd);
-    writeText(ini, kServer, "ADDR", app.m_strServerAddr);
+    ini.writeText(kUser, "LASTMOTD", app.m_strLastMotd);
+    ini.writeText(kServer, "ADDR", app.m_strServerAddr);
     ini.writeInt(kServer, "PORT", app.m_nServerPort);
-    writeText(ini, kPaths, "Q2PATH", app.m_strQ2Path);
-    writeText(ini, kPaths, "Q2CMD", app.m_strQ2Cmd);
+    ini.writeText(kPaths, "Q2PATH", app.m_strQ2Path);
+    ini.writeText(kPaths, "Q2CMD", app.m_strQ2Cmd);
     ini.writeInt(kClient, "SAY_TEAM", app.m_nSayTeam);
     ini.writeInt(kClient, "CENTERPRINT", app.m_bCenterprint);
     ini.writeInt(kClient, "IRC", app.m_bIrc);

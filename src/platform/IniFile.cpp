@@ -1,5 +1,7 @@
 #include "platform/IniFile.h"
 
+#include "platform/Win1252.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -48,6 +50,23 @@ QByteArray storableValue(QByteArrayView value) {
     return stored;
 }
 
+constexpr QByteArrayView kByteOrderMark("\xEF\xBB\xBF");
+
+bool isAscii(QByteArrayView bytes) {
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Plain ASCII is the same in both encodings; anything else that is valid UTF-8 was almost
+// certainly written as UTF-8, as Windows-1252 text seldom forms valid UTF-8 sequences.
+bool readsAsUtf8(QByteArrayView bytes) {
+    return !isAscii(bytes) && bytes.isValidUtf8();
+}
+
+QString decodeValue(QByteArrayView bytes) {
+    return readsAsUtf8(bytes) ? QString::fromUtf8(bytes) : win1252::toUnicode(bytes);
+}
+
 // Reading drops surrounding blanks and one pair of enclosing quotes; quoting such a value keeps
 // it intact through a write and a read.
 QByteArray quotedIfNeeded(const QByteArray& value) {
@@ -68,6 +87,12 @@ bool replaceFile(const QString& path, const QByteArray& data) {
     QByteArray tempName =
         QFile::encodeName(target.absolutePath() + QLatin1String("/.") + target.fileName()) +
         ".XXXXXX";
+
+    // Renaming over a file the user made read-only would replace it all the same: a file
+    // that may not be written is left as it is, like one in a folder that may not be written.
+    if (::faccessat(AT_FDCWD, targetName.constData(), F_OK, AT_EACCESS) == 0 &&
+        ::faccessat(AT_FDCWD, targetName.constData(), W_OK, AT_EACCESS) != 0)
+        return false;
 
     const int fd = mkostemp(tempName.data(), O_CLOEXEC);
     if (fd < 0)
@@ -120,6 +145,10 @@ bool IniFile::load() {
 void IniFile::parse(QByteArrayView bytes) {
     m_lines.clear();
     m_newline = "\n";
+    m_byteOrderMark = bytes.startsWith(kByteOrderMark);
+    if (m_byteOrderMark)
+        bytes = bytes.sliced(kByteOrderMark.size());
+    m_utf8 = m_byteOrderMark || readsAsUtf8(bytes);
     bool newlineSeen = false;
     while (!bytes.isEmpty()) {
         const qsizetype lf = bytes.indexOf('\n');
@@ -257,6 +286,25 @@ void IniFile::writeInt(QByteArrayView section, QByteArrayView key, int value) {
     writeString(section, key, QByteArray::number(value));
 }
 
+QString IniFile::readText(QByteArrayView section, QByteArrayView key, const QString& def) const {
+    const auto index = findKey(section, key);
+    return index ? decodeValue(valueOf(m_lines[*index])) : def;
+}
+
+void IniFile::writeText(QByteArrayView section, QByteArrayView key, const QString& value) {
+    // A value typed by hand in a UTF-8 editor stays UTF-8 while it is not changed.
+    if (contains(section, key) && readText(section, key, {}) == value)
+        return;
+    if (!m_utf8) {
+        const QByteArray ansi = win1252::fromUnicode(value);
+        if (win1252::toUnicode(ansi) == value && !readsAsUtf8(ansi)) {
+            writeString(section, key, ansi);
+            return;
+        }
+    }
+    writeString(section, key, value.toUtf8());
+}
+
 void IniFile::insertLine(std::size_t at, QByteArray text) {
     if (at > 0 && m_lines[at - 1].eol.isEmpty())
         m_lines[at - 1].eol = m_newline;
@@ -265,7 +313,7 @@ void IniFile::insertLine(std::size_t at, QByteArray text) {
 }
 
 QByteArray IniFile::serialize() const {
-    QByteArray bytes;
+    QByteArray bytes = m_byteOrderMark ? kByteOrderMark.toByteArray() : QByteArray();
     for (const Line& line : m_lines)
         bytes += line.text + line.eol;
     return bytes;

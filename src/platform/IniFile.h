@@ -9,7 +9,13 @@
 
 // A Windows private-profile file ("[Section]" headers, "KEY=value" lines) read and written the
 // way GetPrivateProfileString and WritePrivateProfileString do, on raw bytes. A hand-edited file
-// keeps its comments, unknown keys, order and line ends through a write.
+// keeps its comments, unknown keys, order, line ends and UTF-8 byte order mark through a write.
+//
+// Text values: Windows copies write Windows-1252, which has no room for most alphabets. A value
+// whose bytes are valid UTF-8 and not plain ASCII reads as UTF-8, any other as Windows-1252. A
+// file that begins with a UTF-8 byte order mark, or that as a whole is valid UTF-8 holding some
+// non-ASCII text, is a UTF-8 file and gets every value written as UTF-8. In any other file a
+// value is written in Windows-1252 when that reads back exactly, else in UTF-8.
 class IniFile {
   public:
     explicit IniFile(QString path);
@@ -31,8 +37,15 @@ class IniFile {
     void writeString(QByteArrayView section, QByteArrayView key, QByteArrayView value);
     void writeInt(QByteArrayView section, QByteArrayView key, int value);
 
+    // readString and writeString for text, in the encodings described above. A value that
+    // already reads as the given text is left in whatever form it has.
+    QString readText(QByteArrayView section, QByteArrayView key, const QString& def) const;
+    void writeText(QByteArrayView section, QByteArrayView key, const QString& value);
+    bool isUtf8() const { return m_utf8; }
+
     QByteArray serialize() const;
     // Replaces the file atomically with mode 0600; on failure the old file is left untouched.
+    // A file that exists but may not be written (read-only) is not replaced: false.
     bool save() const;
 
     const QString& path() const { return m_path; }
@@ -60,4 +73,6 @@ class IniFile {
     QString m_path;
     std::vector<Line> m_lines;
     QByteArray m_newline = "\n"; // line end of new lines: the loaded file's style
+    bool m_byteOrderMark = false;
+    bool m_utf8 = false;
 };

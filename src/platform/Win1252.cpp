@@ -51,4 +51,13 @@ QByteArray fromUnicode(QStringView text) {
     return bytes;
 }
 
+bool fits(QStringView text) {
+    for (const QChar c : text) {
+        if (c.isSurrogate() ||
+            (byteFor(c.unicode()) == kUnmappable && c != QLatin1Char(kUnmappable)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace win1252

@@ -18,4 +18,7 @@ QString toUnicode(QByteArrayView bytes);
 // counts as one).
 QByteArray fromUnicode(QStringView text);
 
+// Every character of text has a byte in the code page, so fromUnicode loses nothing.
+bool fits(QStringView text);
+
 } // namespace win1252

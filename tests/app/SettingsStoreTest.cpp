@@ -56,7 +56,11 @@ class SettingsStoreTest : public QObject {
     void emptyNickGivesPlayer();
     void listenPortOutsideTheRangeGivesTheDefault_data();
     void listenPortOutsideTheRangeGivesTheDefault();
-    void textIsStoredAsWindows1252();
+    void textKeepsEveryCharacter_data();
+    void textKeepsEveryCharacter();
+    void defaultGameFolderKeepsTheHomeFolderName();
+    void utf8EditorFileLoads();
+    void saveLeavesReadOnlyFileAlone();
     void saveLeavesUnreadableFileAlone();
 };
 
@@ -195,28 +199,91 @@ void SettingsStoreTest::listenPortOutsideTheRangeGivesTheDefault() {
     QCOMPARE(app.m_nListenPort, port);
 }
 
-void SettingsStoreTest::textIsStoredAsWindows1252() {
+void SettingsStoreTest::textKeepsEveryCharacter_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("stored");
+
+    QTest::newRow("Windows-1252 as Windows copies write it")
+        << QStringLiteral(u"Jürgen€") << QByteArray("J\xfcrgen\x80");
+    QTest::newRow("Polish") << QStringLiteral(u"Łukasz") << QByteArray("\xc5\x81ukasz");
+    QTest::newRow("CJK") << QStringLiteral(u"漢字") << QByteArray("\xe6\xbc\xa2\xe5\xad\x97");
+}
+
+void SettingsStoreTest::textKeepsEveryCharacter() {
+    QFETCH(QString, text);
+    QFETCH(QByteArray, stored);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("vx.ini");
 
     CTeamProxyApp app;
     SettingsStore::Load(app, path);
-    app.m_strNick = QStringLiteral(u"Jürgen€");
-    app.m_strPassword = QStringLiteral(u"pass–word");
-    app.m_strLastMotd = QStringLiteral(u"漢字");
+    app.m_strNick = text;
+    app.m_strPassword = text + QStringLiteral("pw");
+    app.m_strLastMotd = text;
+    app.m_strQ2Path = QStringLiteral("/home/") + text + QStringLiteral("/.yq2/");
     QVERIFY(SettingsStore::Save(app, path));
 
     const QByteArray bytes = readAll(path);
-    QVERIFY(bytes.contains("NICK=J\xfcrgen\x80\n"));
-    QVERIFY(bytes.contains("PASS=pass\x96word\n"));
-    QVERIFY(bytes.contains("LASTMOTD=??\n"));
+    QVERIFY2(bytes.contains("NICK=" + stored + "\n"), bytes.constData());
+    QVERIFY(bytes.contains("PASS=" + stored + "pw\n"));
+    QVERIFY(bytes.contains("Q2PATH=/home/" + stored + "/.yq2/\n"));
 
-    CTeamProxyApp reloaded;
-    SettingsStore::Load(reloaded, path);
-    QCOMPARE(reloaded.m_strNick, app.m_strNick);
-    QCOMPARE(reloaded.m_strPassword, app.m_strPassword);
-    QCOMPARE(reloaded.m_strLastMotd, QStringLiteral("??"));
+    // Three starts: each loads what the last one saved and saves it again.
+    for (int start = 0; start < 3; ++start) {
+        CTeamProxyApp reloaded;
+        SettingsStore::Load(reloaded, path);
+        QCOMPARE(reloaded.m_strNick, app.m_strNick);
+        QCOMPARE(reloaded.m_strPassword, app.m_strPassword);
+        QCOMPARE(reloaded.m_strLastMotd, app.m_strLastMotd);
+        QCOMPARE(reloaded.m_strQ2Path, app.m_strQ2Path);
+        QVERIFY(SettingsStore::Save(reloaded, path));
+    }
+    QCOMPARE(readAll(path), bytes);
+}
+
+void SettingsStoreTest::defaultGameFolderKeepsTheHomeFolderName() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral(u"hłome")));
+    const QString home = dir.filePath(QStringLiteral(u"hłome"));
+    const QString path = dir.filePath("vx.ini");
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home));
+
+    QString firstRun;
+    QString secondRun;
+    {
+        CTeamProxyApp app;
+        SettingsStore::Load(app, path);
+        firstRun = app.m_strQ2Path;
+        QVERIFY(SettingsStore::Save(app, path));
+        CTeamProxyApp again;
+        SettingsStore::Load(again, path);
+        secondRun = again.m_strQ2Path;
+    }
+    qputenv("HOME", oldHome);
+
+    QCOMPARE(firstRun, home + QStringLiteral("/.yq2/"));
+    QCOMPARE(secondRun, firstRun);
+}
+
+void SettingsStoreTest::utf8EditorFileLoads() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("vx.ini");
+    QVERIFY(writeFile(path, "\xef\xbb\xbf[User]\nNICK=Zo\xc3\xab\nPASS=p\xc3\xa4ss\n"));
+
+    CTeamProxyApp app;
+    SettingsStore::Load(app, path);
+    QCOMPARE(app.m_strNick, QStringLiteral(u"Zoë"));
+    QCOMPARE(app.m_strPassword, QStringLiteral(u"päss"));
+    app.m_strLastMotd = QStringLiteral(u"motd-é");
+    QVERIFY(SettingsStore::Save(app, path));
+
+    const QByteArray bytes = readAll(path);
+    QVERIFY(bytes.startsWith("\xef\xbb\xbf[User]\nNICK=Zo\xc3\xab\nPASS=p\xc3\xa4ss\n"));
+    QVERIFY(bytes.contains("LASTMOTD=motd-\xc3\xa9\n"));
 }
 
 void SettingsStoreTest::saveLeavesUnreadableFileAlone() {
@@ -237,6 +304,28 @@ void SettingsStoreTest::saveLeavesUnreadableFileAlone() {
 
     QVERIFY(!saved);
     QCOMPARE(readAll(path), kHandEdited);
+}
+
+void SettingsStoreTest::saveLeavesReadOnlyFileAlone() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("vx.ini");
+    QVERIFY(writeFile(path, kHandEdited));
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
+
+    CTeamProxyApp app;
+    SettingsStore::Load(app, path);
+    app.m_strNick = QStringLiteral("changed");
+    bool saved = true;
+    {
+        FileModesEnforced enforced;
+        saved = SettingsStore::Save(app, path);
+    }
+
+    QVERIFY(!saved);
+    QCOMPARE(readAll(path), kHandEdited);
+    const QFile::Permissions ownerBits = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    QCOMPARE(QFile::permissions(path) & ownerBits, QFile::Permissions(QFile::ReadOwner));
 }
 
 QTEST_GUILESS_MAIN(SettingsStoreTest)

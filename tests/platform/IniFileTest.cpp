@@ -76,12 +76,17 @@ class IniFileTest : public QObject {
     void duplicateSectionsUseTheFirst();
     void writtenValueReadsBack_data();
     void writtenValueReadsBack();
+    void readText_data();
+    void readText();
+    void writeText_data();
+    void writeText();
     void loadMissingFile();
     void saveReplacesAtomically();
     void saveCreatesPrivateFileWhateverTheUmask_data();
     void saveCreatesPrivateFileWhateverTheUmask();
     void saveFailsInReadOnlyFolder();
     void saveWritesThroughSymlink();
+    void saveLeavesReadOnlyFileAlone();
 };
 
 void IniFileTest::readString_data() {
@@ -239,6 +244,77 @@ void IniFileTest::writtenValueReadsBack() {
     QCOMPARE(reread.readString("S", "NEXT", "-"), QByteArray("ok"));
 }
 
+void IniFileTest::readText_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("ascii") << QByteArray("[S]\nK=Bob\n") << QStringLiteral("Bob");
+    QTest::newRow("Windows-1252") << QByteArray("[S]\nK=Zo\xeb \x80\n") << QStringLiteral(u"Zoë €");
+    QTest::newRow("UTF-8 editor") << QByteArray("[S]\nK=Zo\xc3\xab\n") << QStringLiteral(u"Zoë");
+    QTest::newRow("byte order mark before the first section")
+        << QByteArray("\xef\xbb\xbf[S]\nK=\xc5\x81ukasz\n") << QStringLiteral(u"Łukasz");
+    QTest::newRow("UTF-8 value beside a Windows-1252 one")
+        << QByteArray("[S]\nK=\xc5\x81ukasz\nL=Zo\xeb\n") << QStringLiteral(u"Łukasz");
+    QTest::newRow("Windows-1252 value beside a UTF-8 one")
+        << QByteArray("[S]\nL=\xc5\x81ukasz\nK=J\xfcrgen\n") << QStringLiteral(u"Jürgen");
+    QTest::newRow("missing key gives the default")
+        << QByteArray("[S]\nL=x\n") << QStringLiteral(u"dëfault");
+}
+
+void IniFileTest::readText() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, expected);
+
+    IniFile ini(QString{});
+    ini.parse(file);
+    QCOMPARE(ini.readText("S", "K", QStringLiteral(u"dëfault")), expected);
+}
+
+void IniFileTest::writeText_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("written");
+
+    // Windows copies read these files: what Windows-1252 can hold stays in it.
+    QTest::newRow("fits Windows-1252") << QByteArray("[S]\nK=x\n") << QStringLiteral(u"Zoë €")
+                                       << QByteArray("[S]\nK=Zo\xeb \x80\n");
+    QTest::newRow("outside Windows-1252")
+        << QByteArray("[S]\nK=x\nL=Zo\xeb\n") << QStringLiteral(u"Łukasz")
+        << QByteArray("[S]\nK=\xc5\x81ukasz\nL=Zo\xeb\n");
+    QTest::newRow("outside any single-byte code page")
+        << QByteArray() << QStringLiteral(u"漢字 😀")
+        << QByteArray("[S]\nK=\xe6\xbc\xa2\xe5\xad\x97 \xf0\x9f\x98\x80\n");
+    // In Windows-1252 these would form a valid UTF-8 sequence and read back as "ë".
+    QTest::newRow("Windows-1252 bytes that look like UTF-8")
+        << QByteArray() << QStringLiteral(u"Ã«") << QByteArray("[S]\nK=\xc3\x83\xc2\xab\n");
+    QTest::newRow("byte order mark: UTF-8 throughout, mark kept")
+        << QByteArray("\xef\xbb\xbf[S]\nK=x\n") << QStringLiteral(u"Zoë")
+        << QByteArray("\xef\xbb\xbf[S]\nK=Zo\xc3\xab\n");
+    QTest::newRow("file written by a UTF-8 editor stays UTF-8")
+        << QByteArray("[S]\nK=x\nL=Jos\xc3\xa9\n") << QStringLiteral(u"Zoë")
+        << QByteArray("[S]\nK=Zo\xc3\xab\nL=Jos\xc3\xa9\n");
+    QTest::newRow("unchanged UTF-8 value keeps its bytes")
+        << QByteArray("[S]\nK=Zo\xc3\xab\nL=J\xfcrgen\n") << QStringLiteral(u"Zoë")
+        << QByteArray("[S]\nK=Zo\xc3\xab\nL=J\xfcrgen\n");
+    QTest::newRow("new key in a new file")
+        << QByteArray() << QStringLiteral(u"h\u0142ome") << QByteArray("[S]\nK=h\xc5\x82ome\n");
+}
+
+void IniFileTest::writeText() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, written);
+
+    IniFile ini(QString{});
+    ini.parse(file);
+    ini.writeText("S", "K", value);
+    QCOMPARE(ini.serialize(), written);
+
+    IniFile reread(QString{});
+    reread.parse(ini.serialize());
+    QCOMPARE(reread.readText("S", "K", {}), value);
+}
+
 void IniFileTest::loadMissingFile() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -339,6 +415,28 @@ void IniFileTest::saveWritesThroughSymlink() {
 
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(readAll(target), QByteArray("[User]\nNICK=Alice\n"));
+}
+
+void IniFileTest::saveLeavesReadOnlyFileAlone() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("vx.ini");
+    QVERIFY(writeFile(path, kHandEdited));
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+
+    IniFile ini(path);
+    QVERIFY(ini.load());
+    ini.writeString("User", "NICK", "Alice");
+    bool saved = true;
+    {
+        FileModesEnforced enforced;
+        saved = ini.save();
+    }
+
+    QVERIFY(!saved);
+    QCOMPARE(readAll(path), kHandEdited);
+    QCOMPARE(modeOf(path), mode_t(0444));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"vx.ini"}));
 }
 
 QTEST_GUILESS_MAIN(IniFileTest)

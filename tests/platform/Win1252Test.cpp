@@ -62,25 +62,34 @@ void Win1252Test::knownMappings() {
 void Win1252Test::unmappableCharacters_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("fits");
 
     QTest::newRow("mixed") << QStringLiteral(u"a€b")
                            << QByteArray("a\x80"
-                                         "b");
-    QTest::newRow("CJK") << QStringLiteral(u"x漢y") << QByteArray("x?y");
+                                         "b")
+                           << true;
+    QTest::newRow("CJK") << QStringLiteral(u"x漢y") << QByteArray("x?y") << false;
     // U+0080 has no byte: 0x80 is the euro sign.
-    QTest::newRow("C1 without a byte") << QStringLiteral(u"\u0080\u0081") << QByteArray("?\x81");
-    QTest::newRow("Greek") << QStringLiteral(u"αβ") << QByteArray("??");
-    QTest::newRow("surrogate pair is one character") << QStringLiteral(u"a😀b") << QByteArray("a?b");
+    QTest::newRow("C1 without a byte")
+        << QStringLiteral(u"\u0080\u0081") << QByteArray("?\x81") << false;
+    QTest::newRow("Greek") << QStringLiteral(u"αβ") << QByteArray("??") << false;
+    QTest::newRow("surrogate pair is one character")
+        << QStringLiteral(u"a😀b") << QByteArray("a?b") << false;
     QTest::newRow("lone high surrogate")
-        << QString(QChar(0xD83D)) + QStringLiteral("b") << QByteArray("?b");
-    QTest::newRow("lone low surrogate") << QString(QChar(0xDE00)) << QByteArray("?");
+        << QString(QChar(0xD83D)) + QStringLiteral("b") << QByteArray("?b") << false;
+    QTest::newRow("question mark is a character of its own")
+        << QStringLiteral("why?") << QByteArray("why?") << true;
+    QTest::newRow("Polish L stroke") << QStringLiteral(u"Łukasz") << QByteArray("?ukasz") << false;
+    QTest::newRow("lone low surrogate") << QString(QChar(0xDE00)) << QByteArray("?") << false;
 }
 
 void Win1252Test::unmappableCharacters() {
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
+    QFETCH(bool, fits);
 
     QCOMPARE(win1252::fromUnicode(text), bytes);
+    QCOMPARE(win1252::fits(text), fits);
 }
 
 QTEST_GUILESS_MAIN(Win1252Test)

@@ -1,0 +1,174 @@
+// The Nick and Server fields of the main window: what counts as leaving them, and the nick as
+// teammates' copies receive it. The window runs in this process under the offscreen platform,
+// with a teammate on a real loopback link.
+
+#include "WindowTestSupport.h"
+#include "app/CTeamProxyApp.h"
+#include "app/CTeamProxyDlg.h"
+#include "app/SettingsStore.h"
+
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace team;
+
+class WindowFieldsTest : public QObject {
+    Q_OBJECT
+
+  private:
+    QTemporaryDir m_runtime;
+    QTemporaryDir m_work;
+    std::unique_ptr<CTeamProxyDlg> m_dlg;
+
+    CTeamProxyDlg& open(const QString& bindAddress, const QString& nick) {
+        CTeamProxyApp& app = theApp();
+        SettingsStore::Load(app, QStringLiteral("/nonexistent/vx.ini"));
+        app.m_strNick = nick;
+        app.m_strPassword = QStringLiteral("secret");
+        app.m_nListenPort = kListen;
+        app.m_bTTS = 0;
+        app.m_bInGame = 0;
+        m_dlg = std::make_unique<CTeamProxyDlg>(QString(), QHostAddress(bindAddress));
+        if (!m_dlg->OnInitDialog())
+            qFatal("the window did not start");
+        m_dlg->show();
+        if (!QTest::qWaitForWindowActive(m_dlg.get()))
+            qFatal("the window did not become active");
+        return *m_dlg;
+    }
+
+    static QLineEdit* field(CTeamProxyDlg& dlg, const char* id) {
+        return dlg.findChild<QLineEdit*>(QString::fromLatin1(id));
+    }
+
+    // Opens the menu bar's first menu with the mouse, as a user does.
+    static QMenu* openFileMenu(CTeamProxyDlg& dlg) {
+        auto* bar = dlg.findChild<QMenuBar*>();
+        QAction* file = bar->actions().value(0);
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(file).center());
+        return file->menu();
+    }
+
+    // Esc closes the menu and a second Esc leaves the menu bar, as a user backs out.
+    static void closeMenu(CTeamProxyDlg& dlg, QMenu* menu) {
+        QTest::keyClick(menu, Qt::Key_Escape);
+        QTRY_VERIFY(!menu->isVisible());
+        auto* bar = dlg.findChild<QMenuBar*>();
+        if (bar->hasFocus())
+            QTest::keyClick(bar, Qt::Key_Escape);
+    }
+
+  private slots:
+    void initTestCase() {
+        qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
+        QFile::setPermissions(m_runtime.path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QDir::setCurrent(m_work.path());
+    }
+
+    void cleanup() { m_dlg.reset(); }
+
+    void onlyMovingToAnotherControlLeavesTheServerField_data() {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<int>("boxes");
+        QTest::newRow("Tab") << int(Qt::TabFocusReason) << 1;
+        QTest::newRow("Shift+Tab") << int(Qt::BacktabFocusReason) << 1;
+        QTest::newRow("mouse") << int(Qt::MouseFocusReason) << 1;
+        QTest::newRow("popup") << int(Qt::PopupFocusReason) << 0;
+        QTest::newRow("menu bar") << int(Qt::MenuBarFocusReason) << 0;
+        QTest::newRow("another window") << int(Qt::ActiveWindowFocusReason) << 0;
+    }
+    void onlyMovingToAnotherControlLeavesTheServerField() {
+        QFETCH(int, reason);
+        QFETCH(int, boxes);
+        CTeamProxyDlg& dlg = open(QStringLiteral("127.0.11.1"), QStringLiteral("bob"));
+        QLineEdit* server = field(dlg, "1001");
+        server->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(server->hasFocus());
+        server->setText(QStringLiteral("not a server !"));
+        BoxCloser closer;
+        field(dlg, "1009")->setFocus(Qt::FocusReason(reason));
+        QTest::qWait(300);
+        QCOMPARE(closer.texts.count(QStringLiteral("Invalid server address")), boxes);
+        QCOMPARE(server->text(),
+                 boxes ? QStringLiteral("127.0.0.1:27910") : QStringLiteral("not a server !"));
+    }
+
+    void menuOpensOverABadServerText() {
+        CTeamProxyDlg& dlg = open(QStringLiteral("127.0.11.2"), QStringLiteral("bob"));
+        QLineEdit* server = field(dlg, "1001");
+        server->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(server->hasFocus());
+        server->setText(QStringLiteral("not a server !"));
+        BoxCloser closer;
+
+        QMenu* file = openFileMenu(dlg);
+        QTRY_VERIFY(file->isVisible());
+        QTest::qWait(200);
+        QCOMPARE(closer.texts, QStringList());
+        closeMenu(dlg, file);
+        QTRY_VERIFY(server->hasFocus());
+
+        // Leaving for real afterwards still validates, with one box.
+        field(dlg, "1009")->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(closer.texts, QStringList{QStringLiteral("Invalid server address")});
+        QTest::qWait(200);
+        QCOMPARE(closer.texts.size(), 1);
+    }
+
+    void openingAMenuDoesNotAnnounceANick() {
+        CTeamProxyDlg& dlg = open(QStringLiteral("127.0.11.3"), QStringLiteral("bob"));
+        Teammate amy(QStringLiteral("127.0.11.3"), QStringLiteral("127.0.11.200"));
+        QTRY_VERIFY(amy.connected());
+        amy.hello("amy");
+        QCOMPARE(quint8(amy.receive().at(0)), TC_HELLO);
+        QLineEdit* nick = field(dlg, "1003");
+        nick->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(nick->hasFocus());
+        nick->setText(QStringLiteral("ro"));
+
+        QMenu* file = openFileMenu(dlg);
+        QTRY_VERIFY(file->isVisible());
+        QCOMPARE(amy.drain(), QByteArray());
+        QVERIFY(!chatLog(dlg).contains(QStringLiteral("changed nick")));
+        closeMenu(dlg, file);
+        QTRY_VERIFY(nick->hasFocus());
+
+        QTest::keyClicks(nick, QStringLiteral("b"));
+        field(dlg, "1009")->setFocus(Qt::TabFocusReason);
+        QCOMPARE(amy.receive(), char(TC_HELLO) + QByteArray("rob,secret,127.0.11.3:2791"));
+        QCOMPARE(chatLog(dlg).count(QStringLiteral("(bob changed nick to rob)")), 1);
+    }
+
+    // Team messages stay Windows-1252 for the Windows copies: a nick they cannot carry is
+    // sent as well as it can be, and the player is told so once per nick.
+    void nickOutsideWindows1252IsNotedOnce() {
+        CTeamProxyDlg& dlg = open(QStringLiteral("127.0.11.4"), QStringLiteral(u"Łukasz"));
+        const QString noted = QStringLiteral(u"(Teammates see the nick Łukasz as ?ukasz: team "
+                                             u"messages carry Windows-1252 letters only)");
+        QTRY_COMPARE(chatLog(dlg).count(noted), 1);
+
+        Teammate amy(QStringLiteral("127.0.11.4"), QStringLiteral("127.0.11.201"));
+        QTRY_VERIFY(amy.connected());
+        amy.hello("amy");
+        QCOMPARE(amy.receive(), char(TC_HELLO) + QByteArray("?ukasz,secret,127.0.11.4:2791"));
+
+        QLineEdit* nick = field(dlg, "1003");
+        nick->setText(QStringLiteral(u"Zoë"));
+        dlg.ApplyNick();
+        nick->setText(QStringLiteral(u"Łukasz"));
+        dlg.ApplyNick();
+        QCOMPARE(amy.drain(), char(TC_HELLO) + QByteArray("Zo\xeb,secret,127.0.11.4:2791") +
+                                  char(TC_HELLO) + QByteArray("?ukasz,secret,127.0.11.4:2791"));
+        QCOMPARE(chatLog(dlg).count(noted), 1);
+        QVERIFY(!chatLog(dlg).contains(QStringLiteral(u"the nick Zoë")));
+    }
+};
+
+QTEST_MAIN(WindowFieldsTest)
+#include "WindowFieldsTest.moc"
