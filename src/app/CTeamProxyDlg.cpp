@@ -13,6 +13,7 @@
 #include "irc/DdeBridge.h"
 #include "irc/DdeServerCallback.h"
 #include "platform/DdeFolder.h"
+#include "platform/Ipv4Text.h"
 #include "platform/NameLookup.h"
 #include "platform/SoundPlayer.h"
 #include "platform/TickCount.h"
@@ -374,6 +375,14 @@ void CTeamProxyDlg::createProxySockets() {
 
 bool CTeamProxyDlg::IsOwnAddress(const QHostAddress& addr) const {
     return addr.isLoopback() || m_ownAddresses.contains(addr);
+}
+
+bool CTeamProxyDlg::IsRelaySocket(const QHostAddress& addr, quint16 port) const {
+    const bool relayPort = port == kClientFacingPort || port == kServerFacingPort;
+    if (!relayPort)
+        return false;
+    // Bound to every address, the relay's sockets answer at each of this machine's addresses.
+    return m_bindAddress.isNull() ? IsOwnAddress(addr) : addr == m_bindAddress;
 }
 
 void CTeamProxyDlg::notice(const QString& line) {
@@ -870,8 +879,12 @@ void CTeamProxyDlg::LaunchGame() {
     ParseServerText(m_strServerText);
     app.m_strGameServerAddr = m_strServerHost;
     app.m_nGameServerPort = int(m_nPort);
-    m_pServerSocket->Connect(QHostAddress(app.m_strGameServerAddr), quint16(app.m_nGameServerPort));
-    m_pClientSocket->SetClientPeer(QHostAddress(m_strLocalAddr), kGameClientPort);
+    // Only a real IPv4 address that is not the relay itself is a server; anything else leaves
+    // the server-facing socket without a peer, so no datagram leaves.
+    const QHostAddress server = StrictIPv4(app.m_strGameServerAddr);
+    const auto serverPort = quint16(app.m_nGameServerPort);
+    m_pServerSocket->Connect(IsRelaySocket(server, serverPort) ? QHostAddress() : server, serverPort);
+    m_pClientSocket->LaunchClientPeers(QHostAddress(m_strLocalAddr), kGameClientPort);
     m_injectionQueue.clear();
     app.m_gameProtocol = ProtocolState();
 

@@ -130,6 +130,8 @@ class CTeamProxyDlg : public QDialog, public ProxyHost, public TeamHost {
     TeamContext TeamContextFor();
     InjectionQueue& injectionQueue() { return m_injectionQueue; }
     bool IsOwnAddress(const QHostAddress& addr) const;
+    // True for the address and port of one of the relay's own sockets.
+    bool IsRelaySocket(const QHostAddress& addr, quint16 port) const;
     QHostAddress BindAddress() const { return m_bindAddress; }
     // Oversized datagrams: at most one box at a time, so a flood cannot stack nested loops.
     void ReportOversizedDatagram(bool fromClient);
