@@ -103,7 +103,8 @@ class Copy:
     def request(self, topic):
         return request(self.runtime_dir, topic)
 
-    def stop(self):
+    def end(self):
+        """Ends the process and leaves its folders, so that a copy can start there again."""
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             try:
@@ -112,6 +113,9 @@ class Copy:
                 self.proc.kill()
                 self.proc.wait()
         self.proc.stdout.close()
+
+    def stop(self):
+        self.end()
         shutil.rmtree(self.workdir, ignore_errors=True)
         shutil.rmtree(self.runtime_dir, ignore_errors=True)
 
