@@ -94,7 +94,7 @@ CTeamProxyDlg::CTeamProxyDlg(const QString& startArgument, const QHostAddress& b
     // A hand-edited port no server can have would make every transfer of the controls fail.
     const bool portUsable = app.m_nServerPort >= 0 && unsigned(app.m_nServerPort) <= kMaxPort;
     m_nPort = portUsable ? unsigned(app.m_nServerPort) : kDefaultServerPort;
-    m_strServerText = QStringLiteral("%1:%2").arg(app.m_strServerAddr).arg(m_nPort);
+    m_strServerText = FormatServerText(app.m_strServerAddr, m_nPort);
 
     setWindowTitle(QStringLiteral("VX"));
     setWindowIcon(QIcon(QStringLiteral(":/vexbridge/icon.png")));
@@ -313,8 +313,7 @@ bool CTeamProxyDlg::OnInitDialog() {
 
     if (app.m_nListenPort != 0) {
         setWindowTitle(QString::fromLatin1(kStartupTitle));
-        const QString runningTitle =
-            QStringLiteral("%1:%2").arg(m_strLocalAddr).arg(app.m_nListenPort);
+        const QString runningTitle = FormatServerText(m_strLocalAddr, app.m_nListenPort);
         if (WindowRegistry::exists(QString::fromLatin1(kWindowClass), runningTitle)) {
             if (!m_startArgument.isEmpty())
                 HandOffToRunningCopy(m_startArgument);
@@ -361,13 +360,11 @@ void CTeamProxyDlg::createProxySockets() {
     m_pClientSocket = new CProxySocket(this);
     if (int err = m_pClientSocket->Create(AsyncSocket::Type::Datagram, kClientFacingPort, bind))
         notice(QStringLiteral("(Cannot use UDP port %1: %2)")
-                   .arg(kClientFacingPort)
-                   .arg(winsock::ErrorName(err)));
+                   .arg(QString::number(kClientFacingPort), winsock::ErrorName(err)));
     m_pServerSocket = new CProxySocket(this);
     if (int err = m_pServerSocket->Create(AsyncSocket::Type::Datagram, kServerFacingPort, bind))
         notice(QStringLiteral("(Cannot use UDP port %1: %2)")
-                   .arg(kServerFacingPort)
-                   .arg(winsock::ErrorName(err)));
+                   .arg(QString::number(kServerFacingPort), winsock::ErrorName(err)));
 }
 
 bool CTeamProxyDlg::IsOwnAddress(const QHostAddress& addr) const {
@@ -421,9 +418,8 @@ bool CTeamProxyDlg::ApplyListenPort(unsigned port, bool confirm) {
         err = m_pListenSocket->Listen(5);
     if (err)
         notice(QStringLiteral("(Cannot use listen port %1: %2)")
-                   .arg(port)
-                   .arg(winsock::ErrorName(err)));
-    setTitle(QStringLiteral("%1:%2").arg(m_strLocalAddr).arg(port));
+                   .arg(QString::number(port), winsock::ErrorName(err)));
+    setTitle(FormatServerText(m_strLocalAddr, port));
     return true;
 }
 
@@ -807,7 +803,7 @@ bool CTeamProxyDlg::ParseServerText(const QString& text) {
         return false;
     m_strServerHost = found->host;
     m_nPort = found->port;
-    m_strServerText = QStringLiteral("%1:%2").arg(m_strServerHost).arg(m_nPort);
+    m_strServerText = FormatServerText(m_strServerHost, m_nPort);
     UpdateData(false);
     return true;
 }
@@ -821,7 +817,7 @@ bool CTeamProxyDlg::ResolveServerText(const QString& text) {
         return false;
     m_strServerHost = addr.toString();
     m_nPort = parts.port;
-    m_strServerText = QStringLiteral("%1:%2").arg(m_strServerHost).arg(m_nPort);
+    m_strServerText = FormatServerText(m_strServerHost, m_nPort);
     UpdateData(false);
     return true;
 }
