@@ -71,6 +71,13 @@ constexpr quint16 kClientFacingPort = 27909;
 constexpr quint16 kServerFacingPort = 27901;
 constexpr quint16 kGameClientPort = 27902;
 constexpr unsigned kMaxPort = 65535;
+// Anyone may connect to the listen port. A teammate's copy says hello at once; connections that
+// have not after this long are closed, and no more than this many wait at a time (the oldest
+// makes room), so a flood of them cannot use up the descriptors teammates need.
+constexpr int kHelloTimeoutMs = 5000;
+constexpr qsizetype kMaxAnonymousLinks = 16;
+// How long a link closed by this program may take to send what is queued for it.
+constexpr int kCloseFlushMs = 2000;
 
 QString hostName() {
     char buffer[256] = {};
@@ -314,9 +321,13 @@ bool CTeamProxyDlg::OnInitDialog() {
     if (app.m_nListenPort != 0) {
         setWindowTitle(QString::fromLatin1(kStartupTitle));
         const QString runningTitle = FormatServerText(m_strLocalAddr, app.m_nListenPort);
-        if (WindowRegistry::exists(QString::fromLatin1(kWindowClass), runningTitle)) {
-            if (!m_startArgument.isEmpty())
-                HandOffToRunningCopy(m_startArgument);
+        const QString windowClass = QString::fromLatin1(kWindowClass);
+        if (WindowRegistry::exists(windowClass, runningTitle)) {
+            // Several copies may run here (--bind, --folder): the argument goes to the one whose
+            // window matched, never to whichever registered the service first.
+            const qint64 owner = WindowRegistry::ownerPid(windowClass, runningTitle);
+            if (!m_startArgument.isEmpty() && owner != 0)
+                HandOffToRunningCopy(m_startArgument, owner);
             return false;
         }
     }
@@ -407,8 +418,7 @@ bool CTeamProxyDlg::ApplyListenPort(unsigned port, bool confirm) {
     while (!m_peerSockets.isEmpty()) {
         CTeamSocket* link = m_peerSockets.takeFirst();
         RemoveTeamEntry(link->m_strPeerNick);
-        link->Close();
-        link->deleteLater();
+        link->CloseGracefully(kCloseFlushMs);
     }
     abandonConnects();
     delete m_pListenSocket;
@@ -487,11 +497,8 @@ void CTeamProxyDlg::closeEvent(QCloseEvent* event) {
     app.m_strServerAddr = m_strServerHost;
     app.m_nServerPort = int(m_nPort);
     SendTeamCommand(TC_QUIT, m_strNickText);
-    while (!m_peerSockets.isEmpty()) {
-        CTeamSocket* link = m_peerSockets.takeFirst();
-        link->Close();
-        link->deleteLater();
-    }
+    while (!m_peerSockets.isEmpty())
+        m_peerSockets.takeFirst()->CloseGracefully(kCloseFlushMs);
     abandonConnects();
     delete m_pClientSocket;
     m_pClientSocket = nullptr;
@@ -635,7 +642,27 @@ void CTeamProxyDlg::AcceptTeammate() {
     }
     link->SetOption(SOL_SOCKET, SO_KEEPALIVE, 1);
     link->SetOption(IPPROTO_TCP, TCP_NODELAY, 1);
+    link->m_bAccepted = true;
+    makeRoomForStranger();
     m_peerSockets.append(link);
+    QTimer::singleShot(kHelloTimeoutMs, link, [this, link] {
+        if (!link->IsIdentified() && m_peerSockets.contains(link))
+            ForgetLink(link);
+    });
+}
+
+void CTeamProxyDlg::makeRoomForStranger() {
+    qsizetype waiting = 0;
+    CTeamSocket* oldest = nullptr;
+    for (CTeamSocket* link : std::as_const(m_peerSockets)) {
+        if (!link->m_bAccepted || link->IsIdentified())
+            continue;
+        if (!oldest)
+            oldest = link;
+        ++waiting;
+    }
+    if (waiting >= kMaxAnonymousLinks)
+        ForgetLink(oldest);
 }
 
 void CTeamProxyDlg::ConnectTeammate(const QString& host) {
@@ -679,8 +706,12 @@ void CTeamProxyDlg::OnLinkClosed(CTeamSocket* link, int error) {
     const bool listed = m_peerSockets.removeOne(link);
     if (listed)
         RemoveTeamEntry(link->m_strPeerNick);
-    link->Close();
-    link->deleteLater();
+    if (error == 0) {
+        link->CloseGracefully(kCloseFlushMs);
+    } else {
+        link->Close();
+        link->deleteLater();
+    }
     if (listed && error != 0)
         ShowTeamText(
             QStringLiteral("(%1 dropped: %2)").arg(link->m_strPeerNick, winsock::ErrorName(error)));
@@ -927,8 +958,8 @@ void CTeamProxyDlg::SpeakText(const QString& text) {
         m_ddeBridge->Speak(text);
 }
 
-void CTeamProxyDlg::HandOffToRunningCopy(const QString& startArgument) {
-    DdeBridge::HandOff(startArgument);
+void CTeamProxyDlg::HandOffToRunningCopy(const QString& startArgument, qint64 pid) {
+    DdeBridge::HandOff(startArgument, pid);
 }
 
 // ---------------------------------------------------------------------------------------------
