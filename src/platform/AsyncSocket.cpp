@@ -97,6 +97,10 @@ int AsyncSocket::Listen(int backlog) {
 int AsyncSocket::Accept(AsyncSocket& into) {
     if (m_fd < 0)
         return fail(EBADF);
+    if (acceptbackoff::DescriptorsRunningOut()) {
+        pauseAccepting();
+        return fail(EMFILE);
+    }
     int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
         const int err = errno;

@@ -24,8 +24,8 @@ class AsyncSocket : public QObject {
     int Create(Type type, quint16 port, const QHostAddress& bindAddr = QHostAddress());
     int Listen(int backlog);
     // Accepts one pending connection into a fresh object; returns 0 or a WinSock error code.
-    // Without a descriptor or memory to accept into, the listener rests a moment
-    // (acceptbackoff::kPauseMs) before it reports pending connections again.
+    // Without a descriptor or memory to accept into, or with the descriptors nearly used up,
+    // the listener rests a moment (acceptbackoff) before it reports pending connections again.
     int Accept(AsyncSocket& into);
     // Datagram: fixes the peer (the kernel then delivers datagrams from it only).
     // Stream: starts a non-blocking connect; OnConnect reports the result.

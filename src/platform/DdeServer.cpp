@@ -81,14 +81,19 @@ void DdeServer::removeRegistration(qsizetype index) {
 }
 
 void DdeServer::acceptClients(const QByteArray& service, int listenFd, QSocketNotifier* notifier) {
-    for (int fd = DdeSocket::accept(listenFd); fd >= 0; fd = DdeSocket::accept(listenFd)) {
+    bool runningOut = false;
+    for (;;) {
+        runningOut = acceptbackoff::DescriptorsRunningOut();
+        const int fd = runningOut ? -1 : DdeSocket::accept(listenFd);
+        if (fd < 0)
+            break;
         auto* channel = new DdeChannel(fd);
         m_clients[channel] = Client{service, {}, false, ++m_lastClientSerial};
         connect(channel, &DdeChannel::frameReceived, this,
                 [this, channel](const DdeFrame& frame) { handleFrame(channel, frame); });
         connect(channel, &DdeChannel::closed, this, [this, channel] { dropClient(channel); });
     }
-    if (!acceptbackoff::IsShortage(errno))
+    if (!runningOut && !acceptbackoff::IsShortage(errno))
         return;
     notifier->setEnabled(false);
     QTimer::singleShot(acceptbackoff::kPauseMs, this, [this, notifier] {
