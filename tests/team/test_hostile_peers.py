@@ -225,10 +225,11 @@ class HostilePeers(unittest.TestCase):
         vxcopy.write_ini(os.path.join(folder, "vx.ini"),
                          user={"NICK": "third", "PASS": "secret", "LISTEN": LISTEN})
         env = dict(os.environ, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="offscreen")
-        result = subprocess.run([vxcopy.BINARY, "--bind", "127.0.42.9", "127.0.42.10"], cwd=folder,
-                                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                timeout=20)
-        self.assertEqual(result.returncode, 0)
+        result = subprocess.run([vxcopy.BINARY, "--bind", "127.0.42.9", "--echo-log", "127.0.42.10"],
+                                cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                timeout=60)
+        # It ends at once, without a window of its own: its log stays empty.
+        self.assertEqual((result.returncode, result.stdout), (0, b""))
         teammate.wait_for("(second joined)")
         self.assertNotIn("(first joined)", teammate.drain())
         self.assertFalse([line for line in first.drain() if "carol" in line])
