@@ -110,6 +110,54 @@ class WeeChatScriptTest(unittest.TestCase):
                 self.assertEqual(self.bob_vx.pokes_on("teamcmd")[before:],
                                  [code + b"alice", b"\x80after " + code])
 
+    def teammate(self, nick):
+        """A raw IRC client in the base channel that proves the password to alice."""
+        client = RawIrcClient(self.ircd.port, nick)
+        self.addCleanup(client.close)
+        client.send(b"JOIN " + CHANNEL.encode())
+        client.wait_for(lambda line: b" 366 " in line, nick + "'s join")
+        client.send(b"PRIVMSG alice :\x01VX.TEAMCMD secret \x81" + nick.encode() + b"\x01")
+        self.alice_vx.wait_for_poke("teamcmd", b"\x81" + nick.encode())
+        return client
+
+    def test_teammates_leaving_the_channel_or_irc_leave_the_relay_list(self):
+        cases = [
+            ("part", lambda client: client.send(b"PART " + CHANNEL.encode())),
+            ("quit", lambda client: client.send(b"QUIT :gone")),
+            ("kick", lambda client: self.mallory.send(b"KICK " + CHANNEL.encode() + b" kick")),
+        ]
+        for nick, leave in cases:
+            with self.subTest(nick=nick):
+                client = self.teammate(nick)
+                leave(client)
+                self.alice_vx.wait_for_poke("teamcmd", b"\x82" + nick.encode())
+                # The server takes only a few connections from one address.
+                client.close()
+        # A stranger who leaves tells the program nothing.
+        stranger = RawIrcClient(self.ircd.port, "stranger")
+        stranger.send(b"JOIN " + CHANNEL.encode())
+        stranger.wait_for(lambda line: b" 366 " in line, "the stranger's join")
+        stranger.close()
+        self.mallory.wait_for(lambda line: line.startswith(b":stranger!") and b" QUIT " in line,
+                              "the stranger's quit")
+        self.mallory.send(b"PRIVMSG alice :\x01VX.TEAMCMD secret \x80after the stranger\x01")
+        self.alice_vx.wait_for_poke("teamcmd", b"\x80after the stranger")
+        self.assertNotIn(b"\x82stranger", self.alice_vx.pokes_on("teamcmd"))
+
+    def test_a_teammate_who_changes_nick_is_greeted_under_the_new_one(self):
+        client = self.teammate("carol")
+        before = len(self.alice_vx.pokes_on("teamcmd"))
+        client.send(b"NICK carol2")
+        self.alice_vx.wait_for_poke("teamcmd", b"\x87carol2")
+        self.assertEqual(self.alice_vx.pokes_on("teamcmd")[before:], [b"\x82carol", b"\x87carol2"])
+        client.send(b"QUIT")
+        self.alice_vx.wait_for_poke("teamcmd", b"\x82carol2")
+
+    def test_identity_is_delivered_with_the_senders_irc_nick(self):
+        client = self.teammate("dave")
+        client.send(b"PRIVMSG alice :\x01VX.TEAMCMD secret \x8adavid,127.0.0.9:2791\x01")
+        self.alice_vx.wait_for_poke("teamcmd", b"\x8adave david,127.0.0.9:2791")
+
     def test_me_is_expanded_to_the_own_nick(self):
         cases = [
             (b"\x84 $+ $me", b"\x84alice"),
