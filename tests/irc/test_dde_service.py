@@ -98,6 +98,22 @@ class DdeService(unittest.TestCase):
         self.assertEqual(os.listdir(folder), [])
         self.assertEqual(copy.drain(1.0).count(notice), 1)
 
+    def test_a_client_that_pokes_and_closes_at_once_has_every_poke_served(self):
+        a = self.start("127.0.2.12")
+
+        def poke_five_and_close():
+            folder = ddeclient.open_folder()
+            sock = ddeclient.connect_socket(ddeclient.service_sockets(folder, b"vx")[0])
+            stream = ddeclient.connect_frame(b"vxchat")
+            for n in range(5):
+                stream += ddeclient.poke_frame(b"foo", b"poke %d\0" % n)
+            sock.sendall(stream)
+            sock.close()
+        vxcopy.in_runtime(a.runtime_dir, poke_five_and_close)
+        a.wait_for("-Ann- poke 4")
+        self.assertEqual([line for line in a.drain() if line.startswith("-Ann- poke")],
+                         ["-Ann- poke %d" % n for n in range(5)])
+
     def test_address_poke_takes_over_a_posted_server(self):
         a = self.start("127.0.2.2")
         cases = [("Bob 10.0.0.9", "10.0.0.9:27910", "(Bob posted server)"),
