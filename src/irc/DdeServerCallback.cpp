@@ -6,7 +6,6 @@
 #include "platform/Win1252.h"
 #include "proxy/CProxySocket.h"
 #include "proxy/GamePacket.h"
-#include "team/ServerText.h"
 #include "team/TeamCodes.h"
 #include "team/TeamMessage.h"
 
@@ -159,7 +158,7 @@ bool servePoke(CTeamProxyDlg& dlg, const QByteArray& topic, const QByteArray& ra
             port = 27910;
         dlg.m_strServerHost = host;
         dlg.m_nPort = unsigned(port);
-        dlg.m_strServerText = FormatServerText(host, port);
+        dlg.m_strServerText = host + u':' + QString::number(port);
         dlg.ShowTeamText(QStringLiteral("(%1 posted server)").arg(words.first));
         dlg.UpdateData(false);
         return true;
@@ -171,8 +170,8 @@ bool servePoke(CTeamProxyDlg& dlg, const QByteArray& topic, const QByteArray& ra
     if (is("listen")) {
         const Split words = splitAtBlank(data, true);
         dlg.SendMircCommand(QStringLiteral("/msg ") + words.first +
-                            QStringLiteral(" !vx.Listening ") +
-                            FormatServerText(app.m_strMyAddr, app.m_nMyPort) + u' ' + words.rest);
+                            QStringLiteral(" !vx.Listening ") + app.m_strMyAddr + u':' +
+                            QString::number(app.m_nMyPort) + u' ' + words.rest);
         return true;
     }
     if (is("connect")) {
@@ -210,7 +209,7 @@ QString requestReply(const QByteArray& topic) {
     if (DdeServer::nameEquals(topic, "listen"))
         return QStringLiteral("%1 %2").arg(app.m_strMyAddr, app.m_strPassword);
     if (DdeServer::nameEquals(topic, "address"))
-        return FormatServerText(app.m_strGameServerAddr, app.m_nGameServerPort);
+        return app.m_strGameServerAddr + u':' + QString::number(app.m_nGameServerPort);
     if (DdeServer::nameEquals(topic, "post") && app.m_pMainWnd)
         return app.m_pMainWnd->m_strServerText;
     return {};
