@@ -11,6 +11,7 @@ A raw IRC client in the base channel counts what is said there."""
 import contextlib
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -46,10 +47,10 @@ class Side:
         os.makedirs(self.copy_dir)
         self.copy = None
 
-    def start_copy(self):
+    def start_copy(self, display=None):
         self.copy = vxcopy.Copy(self.address, nick=self.nick, password=PASSWORD,
                                 client={"IRC": 1}, runtime_dir=self.weechat.runtime,
-                                workdir=self.copy_dir)
+                                workdir=self.copy_dir, display=display)
         self.copy.ready()
 
     def end_copy(self):
@@ -65,6 +66,29 @@ class Side:
     def says(self, text):
         """Sends a team line from this copy, as a line typed for the team."""
         return self.copy.poke("vxchat", text)
+
+
+class XDoTool:
+    """xdotool on one X display. No window manager runs there: windows are found by title
+    and get the pointer and keys directly."""
+
+    def __init__(self, display):
+        self.env = dict(os.environ, DISPLAY=display)
+
+    def run(self, *arguments):
+        return subprocess.run(["xdotool"] + list(arguments), env=self.env, check=True,
+                              capture_output=True, text=True, timeout=PATIENCE).stdout
+
+    def window(self, title_pattern):
+        found = self.run("search", "--sync", "--name", title_pattern).split()
+        return found[0]
+
+    def point(self, window, x_share, y_share):
+        """A point of the window, as shares of its width and height."""
+        geometry = dict(line.split("=", 1) for line in
+                        self.run("getwindowgeometry", "--shell", window).split())
+        return (str(int(int(geometry["WIDTH"]) * x_share)),
+                str(int(int(geometry["HEIGHT"]) * y_share)))
 
 
 class RelayStartOrders(unittest.TestCase):
@@ -140,6 +164,43 @@ class RelayStartOrders(unittest.TestCase):
         self.a.copy.wait_for("(Bob_irc joined team)", PATIENCE)
         self.assert_reaches_once(self.a, self.b, "after the restart")
         self.assert_reaches_once(self.b, self.a, "to the restarted copy")
+
+    def test_a_line_typed_in_the_window(self):
+        for program in ("Xvfb", "xdotool"):
+            if not shutil.which(program):
+                self.skipTest(program + " is missing")
+        display = self.start_xvfb()
+        self.a.start_weechat(self.watcher)
+        self.b.start_weechat(self.watcher)
+        self.a.start_copy(display)
+        self.b.start_copy()
+        self.relay_joined()
+        xdotool = XDoTool(display)
+        window = xdotool.window("^%s:27910$" % ADDRESS_A.replace(".", "\\."))
+        # A character typed into the chat log sends the focus to the chat entry line and goes
+        # nowhere itself; Enter then sends the line.
+        xdotool.run("mousemove", "--window", window, *xdotool.point(window, 0.35, 0.62),
+                    "click", "1", "type", "--delay", "20", "xtyped in the window")
+        xdotool.run("key", "Return")
+        line = "-alice- typed in the window"
+        self.a.copy.wait_for(line, PATIENCE)
+        self.b.copy.wait_for(line, PATIENCE)
+        self.watcher.wait_for(lambda said: line.encode() in said, "the line in the channel")
+        time.sleep(SETTLE)
+        self.assertEqual(self.b.copy.drain(0.1).count(line), 1, self.b.copy.seen)
+        self.assertEqual(len(self.said_in_channel(line)), 1)
+
+    def start_xvfb(self):
+        read, write = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
+                                 "-nolisten", "tcp", "-ac"], pass_fds=(write,),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        self.addCleanup(lambda: (xvfb.terminate(), xvfb.wait()))
+        with os.fdopen(read) as f:
+            number = f.readline().strip()
+        self.assertTrue(number, "Xvfb did not start")
+        return ":" + number
 
     def test_linked_teammates_in_the_channel_get_each_line_once(self):
         self.a.start_weechat(self.watcher)
