@@ -1,134 +1,70 @@
-// The team message dispatch of one link, run by the real main window (offscreen): a stranger
-// connects to the listen port and sends whatever it likes, hello or not.
+// What one link sends, through the team dispatch over the tests' recording host: a stranger
+// that connects to the listen port and sends whatever it likes, hello or not, beside one
+// identified teammate. No socket and no window: every input runs in-process.
 #include "FuzzRecords.h"
-#include "app/CTeamProxyApp.h"
-#include "app/CTeamProxyDlg.h"
-#include "irc/CChatLogEdit.h"
-#include "proxy/CProxySocket.h"
-#include "team/CListenSocket.h"
-#include "team/CTeamListBox.h"
-#include "team/CTeamSocket.h"
+#include "RecordingTeamHost.h"
 #include "team/TeamCodes.h"
+#include "team/TeamDispatch.h"
 #include "team/TeamMessage.h"
 
-#include <QApplication>
-#include <QListWidget>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 
 namespace {
 
-struct Window {
-    Window() {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "fuzz_team_dispatch";
-        static char* argv[] = {name, nullptr};
-        qapp = new QApplication(argc, argv);
-        CTeamProxyApp& app = theApp();
-        app.m_strNick = QStringLiteral("Nick");
-        app.m_strPassword = QStringLiteral("marzipo");
-        app.m_strServerAddr = QStringLiteral("127.0.0.1");
-        app.m_nServerPort = 27910;
-        app.m_nListenPort = 0;
-        dlg = new CTeamProxyDlg(QString(), QHostAddress::LocalHost);
-        dlg->m_teamList->AddString(app.m_strNick);
-        dlg->m_pListenSocket = new CListenSocket(dlg);
-        if (dlg->m_pListenSocket->Create(AsyncSocket::Type::Stream, 0, QHostAddress::LocalHost) ||
-            dlg->m_pListenSocket->Listen(5))
-            std::abort();
-        // Never bound: sound cues only queue game commands or play files, no datagram goes out.
-        dlg->m_pClientSocket = new CProxySocket(dlg);
-        listenPort = dlg->m_pListenSocket->LocalPort();
+// The Team list mirrors the links: the own nick, then one entry per identified link.
+bool teamListMirrorsLinks(const RecordingTeamHost& host) {
+    QStringList expected{host.teamList.value(0)};
+    for (const TeamLink* link : host.links) {
+        if (link->IsIdentified())
+            expected.append(link->m_strPeerNick);
     }
-
-    // A teammate's connection, accepted by the window the way every incoming link is.
-    int connectStranger() {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(listenPort);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0)
-            std::abort();
-        int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        if (rc != 0 && errno == EINTR) {
-            // libFuzzer's timeout alarm interrupted the wait; the connect goes on regardless.
-            pollfd done{fd, POLLOUT, 0};
-            while (::poll(&done, 1, -1) < 0 && errno == EINTR) {
-            }
-            int error = 0;
-            socklen_t length = sizeof error;
-            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-            rc = error == 0 ? 0 : -1;
-        }
-        if (rc != 0)
-            std::abort();
-        const qsizetype before = dlg->m_peerSockets.size();
-        for (int i = 0; i < 1000 && dlg->m_peerSockets.size() == before; ++i)
-            QCoreApplication::processEvents();
-        if (dlg->m_peerSockets.size() != before + 1)
-            std::abort();
-        return fd;
-    }
-
-    QApplication* qapp;
-    CTeamProxyDlg* dlg;
-    quint16 listenPort = 0;
-};
+    QStringList listed = host.teamList;
+    listed.sort(Qt::CaseInsensitive);
+    expected.sort(Qt::CaseInsensitive);
+    return listed.size() == expected.size() &&
+           std::equal(listed.cbegin(), listed.cend(), expected.cbegin(),
+                      [](const QString& a, const QString& b) {
+                          return a.compare(b, Qt::CaseInsensitive) == 0;
+                      });
+}
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Window w;
-    CTeamProxyDlg& dlg = *w.dlg;
-    CTeamProxyApp& app = theApp();
     FuzzRecords input(data, size);
-    app.m_bInGame = input.flag(0);
-    app.m_bTTS = input.flag(1);
-    app.m_bIrc = input.flag(2);
-    app.m_bCenterprint = input.flag(3);
-    app.m_bExtSound = input.flag(4);
-    app.m_strGameServerAddr = input.flag(5) ? QStringLiteral("10.0.0.5") : QString();
-    app.m_nGameServerPort = input.flag(5) ? 27911 : 0;
-
-    const int stranger = w.connectStranger();
-    CTeamSocket* link = dlg.m_peerSockets.last();
+    TeamFixture f;
+    f.app.m_bInGame = input.flag(0);
+    f.app.m_bTTS = input.flag(1);
+    f.app.m_bIrc = input.flag(2);
+    f.app.m_bCenterprint = input.flag(3);
+    f.app.m_bExtSound = input.flag(4);
+    if (input.flag(5)) {
+        f.app.m_strGameServerAddr = QStringLiteral("10.0.0.5");
+        f.app.m_nGameServerPort = 27911;
+    }
+    if (input.flag(7))
+        f.host.ircRelayList = QStringList{QStringLiteral("Carol")};
+    RecordingLink& teammate = f.host.addLink(QStringLiteral("amy"));
+    RecordingLink& stranger = f.host.addLink();
     if (input.flag(6))
-        dlg.m_pendingPings.append({link, CTeamProxyDlg::TickCount()});
+        f.pendingPings.append({&stranger, 0});
+
     QByteArrayView record;
-    while (input.next(record) && dlg.m_peerSockets.contains(link)) {
+    while (input.next(record) && f.host.IsLinked(&stranger)) {
         const TeamMessage message =
             ReadTeamMessage(record.first(qMin(record.size(), qsizetype(team::kMaxMessage))));
-        dlg.DispatchTeamMessage(link, message.code, message.payload);
+        team::DispatchTeamMessage(f.ctx, stranger, message.code, message.payload);
+        if (!teamListMirrorsLinks(f.host))
+            std::abort();
+        // Nothing a link sends is passed on to another link.
+        if (!teammate.sent.isEmpty())
+            std::abort();
     }
-    // Reset rather than closed: hundreds of thousands of links would otherwise leave as many
-    // connections waiting out TIME_WAIT, until no port is left to connect from.
-    const linger reset{1, 0};
-    ::setsockopt(stranger, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    ::close(stranger);
-    if (dlg.m_peerSockets.contains(link))
-        dlg.ForgetLink(link);
-
-    // Back to the state of a fresh window, so no input depends on those before it.
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    dlg.m_chatLog->clear();
-    while (dlg.m_teamList->count() > 1)
-        dlg.m_teamList->DeleteString(1);
-    dlg.m_ircRelayList->clear();
-    dlg.m_pendingPings.clear();
-    dlg.injectionQueue().clear();
-    dlg.m_strServerHost = QStringLiteral("127.0.0.1");
-    dlg.m_nPort = 27910;
-    dlg.m_strServerText = QStringLiteral("127.0.0.1:27910");
-    dlg.UpdateData(false);
+    // What the program says to the team afterwards reaches identified links only.
+    const qsizetype before = stranger.sent.size();
+    const bool hears = f.host.IsLinked(&stranger) && stranger.IsIdentified();
+    team::SendTeamCommand(f.ctx, team::TC_TEXT, QStringLiteral("-Nick- after"));
+    if (teammate.sent.size() != 1 || stranger.sent.size() != before + (hears ? 1 : 0))
+        std::abort();
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "irc/DdeServerCallback.h"
 #include "platform/NameLookup.h"
 #include "platform/SoundPlayer.h"
+#include "platform/TickCount.h"
 #include "platform/Win1252.h"
 #include "platform/WindowRegistry.h"
 #include "platform/WinsockErrors.h"
@@ -25,6 +26,7 @@
 #include "team/CTeamSocket.h"
 #include "team/ServerText.h"
 #include "team/TeamCodes.h"
+#include "team/TeamDispatch.h"
 #include "team/TeamMessage.h"
 
 #include <QApplication>
@@ -253,7 +255,7 @@ void CTeamProxyDlg::buildControls() {
         return true;
     });
     m_chatLog->setSoundChosen([this](const QString& cue) {
-        m_pClientSocket->PlaySoundCue(cue);
+        PlaySoundCue(cue);
         SendTeamCommand(TC_SOUND, cue);
     });
 
@@ -420,7 +422,7 @@ bool CTeamProxyDlg::ApplyListenPort(unsigned port, bool confirm) {
     SendTeamCommand(TC_QUIT, m_nickEdit->text());
     while (!m_peerSockets.isEmpty()) {
         CTeamSocket* link = m_peerSockets.takeFirst();
-        removeTeamEntry(link->m_strPeerNick);
+        RemoveTeamEntry(link->m_strPeerNick);
         link->Close();
         link->deleteLater();
     }
@@ -438,7 +440,7 @@ bool CTeamProxyDlg::ApplyListenPort(unsigned port, bool confirm) {
     return true;
 }
 
-void CTeamProxyDlg::removeTeamEntry(const QString& nick) {
+void CTeamProxyDlg::RemoveTeamEntry(const QString& nick) {
     if (nick.isEmpty())
         return;
     // Entry 0 is the own nick: a teammate's nick that matches it must not take it away.
@@ -551,18 +553,52 @@ bool CTeamProxyDlg::PlayDesktopSound(const QString& path) {
     return m_soundPlayer->Play(path);
 }
 
-void CTeamProxyDlg::SendTeamCommand(quint8 code, const QString& text) {
-    const QByteArray message = FormTeamMessage(code, text);
-    sendToLinks(message, [](const CTeamSocket* link) { return link->IsIdentified(); });
-    const QStringList relay = IrcRelayEntries();
-    for (const QString& nick : relay) {
-        SendMircCommand(QStringLiteral("/ctcp ") + nick + QStringLiteral(" vx.teamcmd ") +
-                        theApp().m_strPassword + u' ' + win1252::toUnicode(message));
-    }
+// ---------------------------------------------------------------------------------------------
+// TeamHost
+
+TeamContext CTeamProxyDlg::TeamContextFor() {
+    return TeamContext{theApp(), m_pendingPings, *this};
 }
 
-void CTeamProxyDlg::SendToLink(CTeamSocket* link, quint8 code, const QString& text) {
-    link->Send(FormTeamMessage(code, text));
+QList<TeamLink*> CTeamProxyDlg::TeamLinks() const {
+    return QList<TeamLink*>(m_peerSockets.cbegin(), m_peerSockets.cend());
+}
+
+CTeamSocket* CTeamProxyDlg::linkSocket(const TeamLink* link) const {
+    for (CTeamSocket* socket : m_peerSockets) {
+        if (static_cast<const TeamLink*>(socket) == link)
+            return socket;
+    }
+    return nullptr;
+}
+
+bool CTeamProxyDlg::IsLinked(const TeamLink* link) const {
+    return linkSocket(link) != nullptr;
+}
+
+void CTeamProxyDlg::ForgetLink(TeamLink* link) {
+    if (CTeamSocket* socket = linkSocket(link))
+        OnLinkClosed(socket, 0);
+}
+
+void CTeamProxyDlg::AddTeamEntry(const QString& nick) {
+    m_teamList->AddString(nick);
+}
+
+void CTeamProxyDlg::PlaySoundCue(const QString& name) {
+    if (m_pClientSocket)
+        m_pClientSocket->PlaySoundCue(name);
+}
+
+void CTeamProxyDlg::TakeServerText(const QString& text) {
+    ParseServerText(text);
+    m_strServerText = text;
+    UpdateData(false);
+}
+
+void CTeamProxyDlg::SendTeamCommand(quint8 code, const QString& text) {
+    TeamContext ctx = TeamContextFor();
+    team::SendTeamCommand(ctx, code, text);
 }
 
 void CTeamProxyDlg::ShowTeamTextQuietly(const QString& line) {
@@ -652,22 +688,19 @@ void CTeamProxyDlg::OnTeammateConnected(CTeamSocket* link, int error) {
     link->SetOption(SOL_SOCKET, SO_KEEPALIVE, 1);
     link->SetOption(IPPROTO_TCP, TCP_NODELAY, 1);
     m_peerSockets.append(link);
-    SendToLink(link, TC_HELLO, theApp().BuildIdentity());
+    TeamContext ctx = TeamContextFor();
+    team::SendHello(ctx, *link);
 }
 
 void CTeamProxyDlg::OnLinkClosed(CTeamSocket* link, int error) {
     const bool listed = m_peerSockets.removeOne(link);
     if (listed)
-        removeTeamEntry(link->m_strPeerNick);
+        RemoveTeamEntry(link->m_strPeerNick);
     link->Close();
     link->deleteLater();
     if (listed && error != 0)
         ShowTeamText(
             QStringLiteral("(%1 dropped: %2)").arg(link->m_strPeerNick, winsock::ErrorName(error)));
-}
-
-void CTeamProxyDlg::ForgetLink(CTeamSocket* link) {
-    OnLinkClosed(link, 0);
 }
 
 void CTeamProxyDlg::abandonConnects() {
@@ -679,113 +712,9 @@ void CTeamProxyDlg::abandonConnects() {
     m_connectingLinks.clear();
 }
 
-void CTeamProxyDlg::DispatchTeamMessage(CTeamSocket* link, quint8 code, const QByteArray& bytes) {
-    if (!m_peerSockets.contains(link))
-        return;
-    CTeamProxyApp& app = theApp();
-    const QString payload = win1252::toUnicode(bytes);
-    if (!link->IsIdentified() && code != TC_HELLO) {
-        // Nothing but a hello is taken from a link that has not passed the password test.
-        ForgetLink(link);
-        return;
-    }
-    switch (code) {
-    case 9:
-    case 10:
-    case TC_SOUND:
-        m_pClientSocket->PlaySoundCue(payload);
-        return;
-    case TC_GAMECHAT:
-    case TC_TEXT:
-        ShowTeamText(payload);
-        return;
-    case TC_QUIETTEXT:
-        ShowTeamTextQuietly(payload);
-        return;
-    case TC_HELLO:
-        onHello(link, payload);
-        return;
-    case TC_QUIT:
-        ShowTeamText(QStringLiteral("(%1 quit)").arg(payload));
-        ForgetLink(link);
-        return;
-    case TC_DROP:
-        ShowTeamText(QStringLiteral("(%1 dropped)").arg(payload));
-        ForgetLink(link);
-        return;
-    case TC_PING:
-        SendToLink(link, TC_PONG, m_nickEdit->text());
-        return;
-    case TC_PONG:
-        for (qsizetype i = 0; i < m_pendingPings.size();) {
-            if (m_pendingPings[i].socket != link) {
-                ++i;
-                continue;
-            }
-            ShowTeamText(QStringLiteral("%1's ping reply: %2 ms")
-                             .arg(payload)
-                             .arg(TickCount() - m_pendingPings[i].tick));
-            m_pendingPings.removeAt(i);
-        }
-        return;
-    case TC_POST:
-        TakeOverPost(payload);
-        return;
-    case TC_GETSERVER:
-        if (!app.m_strGameServerAddr.isEmpty())
-            SendToLink(link, TC_POST,
-                       QStringLiteral("%1 %2:%3")
-                           .arg(app.m_strNick, app.m_strGameServerAddr)
-                           .arg(app.m_nGameServerPort));
-        else
-            SendToLink(link, TC_TEXT, QStringLiteral("(%1 is not playing)").arg(app.m_strNick));
-        ShowTeamText(QStringLiteral("(%1 requested server)").arg(payload));
-        return;
-    default:
-        ShowTeamText(QStringLiteral("(%1 sent bad command - Dropping)").arg(payload));
-        ForgetLink(link);
-        return;
-    }
-}
-
-void CTeamProxyDlg::onHello(CTeamSocket* link, const QString& payload) {
-    if (!link->IsIdentified()) {
-        const HelloIdentity id = ParseHello(payload);
-        link->m_strPeerNick = id.nick;
-        link->m_strPeerPassword = id.password;
-        link->m_strPeerAddr = id.address;
-        link->m_nPeerPort = id.port;
-        if (id.password != theApp().m_strPassword || id.nick.isEmpty()) {
-            ShowTeamText(QStringLiteral("(Bad password from %1)").arg(id.nick));
-            m_peerSockets.removeOne(link);
-            link->Close();
-            link->deleteLater();
-            return;
-        }
-        m_teamList->AddString(id.nick);
-        SendToLink(link, TC_HELLO, theApp().BuildIdentity());
-        ShowTeamText(QStringLiteral("(%1 joined)").arg(id.nick));
-        return;
-    }
-    const QString nick = payload.section(u',', 0, 0);
-    // A nickless hello would leave an empty entry behind and make the link anonymous again.
-    if (nick.isEmpty() || nick == link->m_strPeerNick)
-        return;
-    const QString old = link->m_strPeerNick;
-    removeTeamEntry(old);
-    link->m_strPeerNick = nick;
-    m_teamList->AddString(nick);
-    ShowTeamText(QStringLiteral("(%1 changed nick to %2)").arg(old, nick));
-}
-
 void CTeamProxyDlg::TakeOverPost(const QString& payload) {
-    const qsizetype blank = payload.indexOf(u' ');
-    const QString nick = blank >= 0 ? payload.left(blank) : payload;
-    const QString server = blank >= 0 ? payload.mid(blank + 1) : QString();
-    ShowTeamText(QStringLiteral("(%1 posted server)").arg(nick));
-    ParseServerText(server);
-    m_strServerText = server;
-    UpdateData(false);
+    TeamContext ctx = TeamContextFor();
+    team::TakeOverPost(ctx, payload);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -806,11 +735,8 @@ void CTeamProxyDlg::OnSayEnter() {
         const qsizetype blank = entry.indexOf(u' ');
         const QString argument = blank >= 0 ? entry.mid(blank + 1) : QString();
         if (entry.startsWith(QStringLiteral("/w"))) {
-            const QByteArray request = FormTeamMessage(TC_GETSERVER, theApp().m_strNick);
-            sendToLinks(request, [&argument](const CTeamSocket* link) {
-                return link->IsIdentified() &&
-                       (argument.isEmpty() || link->m_strPeerNick == argument);
-            });
+            TeamContext ctx = TeamContextFor();
+            team::RequestServer(ctx, argument);
         }
         const QString command = entry.left(2).toLower();
         if (command == QStringLiteral("/c")) {
@@ -874,31 +800,13 @@ bool CTeamProxyDlg::CaptureServer(const QString& line) {
 }
 
 void CTeamProxyDlg::OnGetServer(const QString& nick) {
-    const QByteArray request = FormTeamMessage(TC_GETSERVER, theApp().m_strNick);
-    sendToLinks(request, [&nick](const CTeamSocket* link) { return link->m_strPeerNick == nick; });
-}
-
-void CTeamProxyDlg::sendToLinks(const QByteArray& message,
-                                const std::function<bool(const CTeamSocket*)>& wanted) {
-    // A failed send removes its link from the list: walk a copy and skip links that left.
-    const QList<CTeamSocket*> links = m_peerSockets;
-    for (CTeamSocket* link : links) {
-        if (m_peerSockets.contains(link) && wanted(link))
-            link->Send(message);
-    }
+    TeamContext ctx = TeamContextFor();
+    team::GetServer(ctx, nick);
 }
 
 void CTeamProxyDlg::OnDrop(const QString& nick) {
-    const QByteArray drop = FormTeamMessage(TC_DROP, theApp().m_strNick);
-    const QList<CTeamSocket*> links = m_peerSockets;
-    for (CTeamSocket* link : links) {
-        if (!m_peerSockets.contains(link) || link->m_strPeerNick != nick)
-            continue;
-        link->Send(drop);
-        if (m_peerSockets.contains(link))
-            ForgetLink(link);
-        ShowTeamTextQuietly(QStringLiteral("(Dropped %1)").arg(nick));
-    }
+    TeamContext ctx = TeamContextFor();
+    team::DropTeammate(ctx, nick);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1006,12 +914,7 @@ void CTeamProxyDlg::echoLine(const QString& text) {
 }
 
 quint32 CTeamProxyDlg::TickCount() {
-    static QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return quint32(clock.elapsed());
+    return ::TickCount();
 }
 
 // ---------------------------------------------------------------------------------------------

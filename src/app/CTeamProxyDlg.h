@@ -4,16 +4,16 @@
 #include "proxy/ProxyContext.h"
 #include "proxy/ProxyHost.h"
 #include "proxy/SuppressionWindow.h"
+#include "team/TeamContext.h"
+#include "team/TeamHost.h"
 
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
 
-#include <functional>
 #include <memory>
 
 struct MotdActions;
@@ -31,11 +31,6 @@ class QPushButton;
 class SoundPlayer;
 class WindowRegistry;
 
-struct PingRecord {
-    CTeamSocket* socket;
-    quint32 tick;
-};
-
 struct IrcPingRecord {
     QString nick;
     quint32 tick;
@@ -43,7 +38,7 @@ struct IrcPingRecord {
 
 // The main window. It owns every long-lived object: the two relay sockets, the listen socket
 // and the teammate links, the Team list and the hidden IRC relay list, the chat log.
-class CTeamProxyDlg : public QDialog, public ProxyHost {
+class CTeamProxyDlg : public QDialog, public ProxyHost, public TeamHost {
     Q_OBJECT
   public:
     // Window class name used by the single-instance test.
@@ -74,6 +69,15 @@ class CTeamProxyDlg : public QDialog, public ProxyHost {
     QStringList IrcRelayEntries() const override;
     bool PlayDesktopSound(const QString& path) override;
 
+    // TeamHost
+    QList<TeamLink*> TeamLinks() const override;
+    bool IsLinked(const TeamLink* link) const override;
+    void ForgetLink(TeamLink* link) override;
+    void AddTeamEntry(const QString& nick) override;
+    void RemoveTeamEntry(const QString& nick) override;
+    void PlaySoundCue(const QString& name) override;
+    void TakeServerText(const QString& text) override;
+
     // Shows a line in the chat log only; safe to call from any thread.
     void AppendChatLog(const QString& line);
     // Puts text above the lines already in the log (the message of the day at start-up).
@@ -84,10 +88,7 @@ class CTeamProxyDlg : public QDialog, public ProxyHost {
     void AcceptTeammate();
     void ConnectTeammate(const QString& host);
     void OnTeammateConnected(CTeamSocket* link, int error);
-    void DispatchTeamMessage(CTeamSocket* link, quint8 code, const QByteArray& payload);
-    void ForgetLink(CTeamSocket* link);
     void OnLinkClosed(CTeamSocket* link, int error);
-    void SendToLink(CTeamSocket* link, quint8 code, const QString& text);
 
     // Team chat from the window.
     void OnSayEnter();
@@ -123,6 +124,8 @@ class CTeamProxyDlg : public QDialog, public ProxyHost {
 
     // The proxy's shared state, reached by the relay sockets.
     ProxyContext ProxyContextFor();
+    // The team dispatch's state, reached by the links.
+    TeamContext TeamContextFor();
     InjectionQueue& injectionQueue() { return m_injectionQueue; }
     bool IsOwnAddress(const QHostAddress& addr) const;
     QHostAddress BindAddress() const { return m_bindAddress; }
@@ -181,11 +184,8 @@ class CTeamProxyDlg : public QDialog, public ProxyHost {
     void stopWebWorkers();
     void logLine(const QString& line);
     void echoLine(const QString& text);
-    void removeTeamEntry(const QString& nick);
     void abandonConnects();
-    void sendToLinks(const QByteArray& message,
-                     const std::function<bool(const CTeamSocket*)>& wanted);
-    void onHello(CTeamSocket* link, const QString& payload);
+    CTeamSocket* linkSocket(const TeamLink* link) const;
 
     QString m_startArgument;
     QHostAddress m_bindAddress;

@@ -2,6 +2,8 @@
 
 #include "app/CTeamProxyDlg.h"
 #include "team/TeamCodes.h"
+#include "team/TeamContext.h"
+#include "team/TeamDispatch.h"
 #include "team/TeamMessage.h"
 
 // The window is the parent: however it ends, its links go with it.
@@ -19,7 +21,8 @@ qint64 CTeamSocket::Send(QByteArrayView message) {
 void CTeamSocket::OnReceive(int) {
     qint64 n = Receive(m_rxBuffer.data(), team::kMaxMessage);
     TeamMessage message = ReadTeamMessage(QByteArrayView(m_rxBuffer.constData(), n > 0 ? n : 0));
-    m_pDlg->DispatchTeamMessage(this, message.code, message.payload);
+    TeamContext ctx = m_pDlg->TeamContextFor();
+    team::DispatchTeamMessage(ctx, *this, message.code, message.payload);
 }
 
 void CTeamSocket::OnConnect(int error) {

@@ -1,0 +1,195 @@
+#include "team/TeamDispatch.h"
+
+#include "app/CTeamProxyApp.h"
+#include "platform/TickCount.h"
+#include "platform/Win1252.h"
+#include "team/TeamCodes.h"
+#include "team/TeamContext.h"
+#include "team/TeamHost.h"
+#include "team/TeamLink.h"
+#include "team/TeamMessage.h"
+
+namespace team {
+
+namespace {
+
+void showQuietly(TeamContext& ctx, const QString& line) {
+    const int tts = ctx.app.m_bTTS;
+    ctx.app.m_bTTS = 0;
+    ctx.host.ShowTeamText(line);
+    ctx.app.m_bTTS = tts;
+}
+
+void onHello(TeamContext& ctx, TeamLink& link, const QString& payload) {
+    if (!link.IsIdentified()) {
+        const HelloIdentity id = ParseHello(payload);
+        if (id.password != ctx.app.m_strPassword || id.nick.isEmpty()) {
+            // The nick was never listed, and an entry of that name belongs to someone else.
+            ctx.host.ShowTeamText(QStringLiteral("(Bad password from ") + id.nick + u')');
+            ctx.host.ForgetLink(&link);
+            return;
+        }
+        link.m_strPeerNick = id.nick;
+        link.m_strPeerPassword = id.password;
+        link.m_strPeerAddr = id.address;
+        link.m_nPeerPort = id.port;
+        ctx.host.AddTeamEntry(id.nick);
+        SendHello(ctx, link);
+        ctx.host.ShowTeamText(QStringLiteral("(") + id.nick + QStringLiteral(" joined)"));
+        return;
+    }
+    const QString nick = payload.section(u',', 0, 0);
+    // A nickless hello would leave an empty entry behind and make the link anonymous again.
+    if (nick.isEmpty() || nick == link.m_strPeerNick)
+        return;
+    const QString old = link.m_strPeerNick;
+    ctx.host.RemoveTeamEntry(old);
+    link.m_strPeerNick = nick;
+    ctx.host.AddTeamEntry(nick);
+    ctx.host.ShowTeamText(QStringLiteral("(") + old + QStringLiteral(" changed nick to ") + nick +
+                          u')');
+}
+
+void onPong(TeamContext& ctx, const TeamLink& link, const QString& payload) {
+    QList<PingRecord>& pings = ctx.pendingPings;
+    for (qsizetype i = 0; i < pings.size();) {
+        if (pings[i].socket != &link) {
+            ++i;
+            continue;
+        }
+        const quint32 elapsed = TickCount() - pings[i].tick;
+        ctx.host.ShowTeamText(payload + QStringLiteral("'s ping reply: ") +
+                              QString::number(elapsed) + QStringLiteral(" ms"));
+        pings.removeAt(i);
+    }
+}
+
+void answerGetServer(TeamContext& ctx, TeamLink& link, const QString& payload) {
+    const CTeamProxyApp& app = ctx.app;
+    if (!app.m_strGameServerAddr.isEmpty())
+        SendToLink(link, TC_POST,
+                   app.m_strNick + u' ' + app.m_strGameServerAddr + u':' +
+                       QString::number(app.m_nGameServerPort));
+    else
+        SendToLink(link, TC_TEXT,
+                   QStringLiteral("(") + app.m_strNick + QStringLiteral(" is not playing)"));
+    ctx.host.ShowTeamText(QStringLiteral("(") + payload + QStringLiteral(" requested server)"));
+}
+
+} // namespace
+
+void DispatchTeamMessage(TeamContext& ctx, TeamLink& link, quint8 code, QByteArrayView bytes) {
+    if (!ctx.host.IsLinked(&link))
+        return;
+    const QString payload = win1252::toUnicode(bytes);
+    if (!link.IsIdentified() && code != TC_HELLO) {
+        // Nothing but a hello is taken from a link that has not passed the password test.
+        ctx.host.ForgetLink(&link);
+        return;
+    }
+    switch (code) {
+    case 9:
+    case 10:
+    case TC_SOUND:
+        ctx.host.PlaySoundCue(payload);
+        return;
+    case TC_GAMECHAT:
+    case TC_TEXT:
+        ctx.host.ShowTeamText(payload);
+        return;
+    case TC_QUIETTEXT:
+        showQuietly(ctx, payload);
+        return;
+    case TC_HELLO:
+        onHello(ctx, link, payload);
+        return;
+    case TC_QUIT:
+        ctx.host.ShowTeamText(QStringLiteral("(") + payload + QStringLiteral(" quit)"));
+        ctx.host.ForgetLink(&link);
+        return;
+    case TC_DROP:
+        ctx.host.ShowTeamText(QStringLiteral("(") + payload + QStringLiteral(" dropped)"));
+        ctx.host.ForgetLink(&link);
+        return;
+    case TC_PING:
+        SendToLink(link, TC_PONG, ctx.host.NickText());
+        return;
+    case TC_PONG:
+        onPong(ctx, link, payload);
+        return;
+    case TC_POST:
+        TakeOverPost(ctx, payload);
+        return;
+    case TC_GETSERVER:
+        answerGetServer(ctx, link, payload);
+        return;
+    default:
+        ctx.host.ShowTeamText(QStringLiteral("(") + payload +
+                              QStringLiteral(" sent bad command - Dropping)"));
+        ctx.host.ForgetLink(&link);
+        return;
+    }
+}
+
+void SendTeamCommand(TeamContext& ctx, quint8 code, const QString& text) {
+    const QByteArray message = FormTeamMessage(code, text);
+    SendToLinks(ctx, message, [](const TeamLink& link) { return link.IsIdentified(); });
+    const QStringList relay = ctx.host.IrcRelayEntries();
+    for (const QString& nick : relay) {
+        ctx.host.SendMircCommand(QStringLiteral("/ctcp ") + nick + QStringLiteral(" vx.teamcmd ") +
+                                 ctx.app.m_strPassword + u' ' + win1252::toUnicode(message));
+    }
+}
+
+void SendToLinks(TeamContext& ctx, QByteArrayView message,
+                 const std::function<bool(const TeamLink&)>& wanted) {
+    // A failed send removes its link from the list: walk a copy and skip links that left.
+    const QList<TeamLink*> links = ctx.host.TeamLinks();
+    for (TeamLink* link : links) {
+        if (ctx.host.IsLinked(link) && wanted(*link))
+            link->Send(message);
+    }
+}
+
+void SendToLink(TeamLink& link, quint8 code, const QString& text) {
+    link.Send(FormTeamMessage(code, text));
+}
+
+void SendHello(TeamContext& ctx, TeamLink& link) {
+    SendToLink(link, TC_HELLO, ctx.app.BuildIdentity());
+}
+
+void GetServer(TeamContext& ctx, const QString& nick) {
+    const QByteArray request = FormTeamMessage(TC_GETSERVER, ctx.app.m_strNick);
+    SendToLinks(ctx, request, [&nick](const TeamLink& link) { return link.m_strPeerNick == nick; });
+}
+
+void RequestServer(TeamContext& ctx, const QString& nick) {
+    const QByteArray request = FormTeamMessage(TC_GETSERVER, ctx.app.m_strNick);
+    SendToLinks(ctx, request, [&nick](const TeamLink& link) {
+        return link.IsIdentified() && (nick.isEmpty() || link.m_strPeerNick == nick);
+    });
+}
+
+void DropTeammate(TeamContext& ctx, const QString& nick) {
+    const QByteArray drop = FormTeamMessage(TC_DROP, ctx.app.m_strNick);
+    const QList<TeamLink*> links = ctx.host.TeamLinks();
+    for (TeamLink* link : links) {
+        if (!ctx.host.IsLinked(link) || link->m_strPeerNick != nick)
+            continue;
+        link->Send(drop);
+        if (ctx.host.IsLinked(link))
+            ctx.host.ForgetLink(link);
+        showQuietly(ctx, QStringLiteral("(Dropped ") + nick + u')');
+    }
+}
+
+void TakeOverPost(TeamContext& ctx, const QString& payload) {
+    const qsizetype blank = payload.indexOf(u' ');
+    const QString nick = blank >= 0 ? payload.left(blank) : payload;
+    const QString server = blank >= 0 ? payload.mid(blank + 1) : QString();
+    ctx.host.ShowTeamText(QStringLiteral("(") + nick + QStringLiteral(" posted server)"));
+    ctx.host.TakeServerText(server);
+}
+
+} // namespace team

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <functional>
+
+class TeamLink;
+struct TeamContext;
+
+// The team messages of the links: what a copy does with one message received on a link, and
+// every walk that writes to the links. Plain functions over a TeamContext, so tests and the fuzz
+// target drive them without sockets or a window.
+namespace team {
+
+// Acts on one message read off a link: the code byte and the payload's Windows-1252 bytes.
+void DispatchTeamMessage(TeamContext& ctx, TeamLink& link, quint8 code, QByteArrayView payload);
+
+// Sends code + text to the whole team: every identified link, then every IRC relay member.
+void SendTeamCommand(TeamContext& ctx, quint8 code, const QString& text);
+// Writes one message to each live link that wanted accepts, in the order the links were made.
+void SendToLinks(TeamContext& ctx, QByteArrayView message,
+                 const std::function<bool(const TeamLink&)>& wanted);
+// Writes one message to one link.
+void SendToLink(TeamLink& link, quint8 code, const QString& text);
+// The identity line that opens a link and answers a first hello.
+void SendHello(TeamContext& ctx, TeamLink& link);
+
+// Get Server in the Team list: asks the links of that nick for the server they play on.
+void GetServer(TeamContext& ctx, const QString& nick);
+// "/w" in the chat line: asks every identified link, or only those of the nick given.
+void RequestServer(TeamContext& ctx, const QString& nick);
+// Drop in the Team list: tells the links of that nick, forgets them and says so quietly.
+void DropTeammate(TeamContext& ctx, const QString& nick);
+// A teammate's TC_POST (over a link or through IRC): "nick server"; the server text becomes the
+// Server field.
+void TakeOverPost(TeamContext& ctx, const QString& payload);
+
+} // namespace team

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class TeamLink;
+
+// What the team dispatch and the sending walks need from the rest of the program. The main
+// window implements it; tests implement it with a recorder, so the dispatch runs without sockets
+// or a window.
+class TeamHost {
+  public:
+    virtual ~TeamHost() = default;
+
+    // The live links, in the order they were made.
+    virtual QList<TeamLink*> TeamLinks() const = 0;
+    virtual bool IsLinked(const TeamLink* link) const = 0;
+    // Closes the link and forgets it: its nick leaves the Team list, the link leaves the list of
+    // links, nothing is shown.
+    virtual void ForgetLink(TeamLink* link) = 0;
+    // Appends a teammate's nick to the Team list.
+    virtual void AddTeamEntry(const QString& nick) = 0;
+    // Deletes the first teammate entry that matches the nick ignoring case.
+    virtual void RemoveTeamEntry(const QString& nick) = 0;
+
+    // Shows one team line: chat log, speech (subject to the app's TTS flag), game, IRC echo.
+    virtual void ShowTeamText(const QString& line) = 0;
+    // Shows a notice of the program's own in the chat log only (not spoken, not sent).
+    virtual void ShowNotice(const QString& line) = 0;
+    // Has the IRC client run one command line.
+    virtual void SendMircCommand(const QString& line) = 0;
+    // The current text of the Nick edit.
+    virtual QString NickText() const = 0;
+    // Entries of the IRC relay list, in order.
+    virtual QStringList IrcRelayEntries() const = 0;
+    // Plays a teammate's sound cue.
+    virtual void PlaySoundCue(const QString& name) = 0;
+    // A posted server text becomes the Server field, and the server when it holds a dotted
+    // address.
+    virtual void TakeServerText(const QString& text) = 0;
+};

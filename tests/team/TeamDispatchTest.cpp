@@ -1,0 +1,280 @@
+#include "team/TeamDispatch.h"
+#include "team/TeamCodes.h"
+#include "team/TeamMessage.h"
+
+#include "RecordingTeamHost.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace team;
+using ShownLines = QList<RecordingTeamHost::ShownLine>;
+using Messages = QList<QByteArray>;
+
+Q_DECLARE_METATYPE(RecordingTeamHost::ShownLine)
+
+namespace {
+
+QByteArray message(quint8 code, const QByteArray& payload) {
+    return char(code) + payload;
+}
+
+void dispatch(TeamFixture& f, TeamLink& link, const QByteArray& bytes) {
+    const TeamMessage m = ReadTeamMessage(bytes);
+    DispatchTeamMessage(f.ctx, link, m.code, m.payload);
+}
+
+} // namespace
+
+class TeamDispatchTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    // What an identified teammate's message shows, answers and whether the link stays.
+    void fromTeammate_data() {
+        QTest::addColumn<QByteArray>("received");
+        QTest::addColumn<bool>("playing");
+        QTest::addColumn<ShownLines>("shown");
+        QTest::addColumn<Messages>("answer");
+        QTest::addColumn<bool>("stays");
+        QTest::newRow("text") << message(TC_TEXT, "-amy- hi") << false
+                              << ShownLines{{"-amy- hi", 1}} << Messages{} << true;
+        QTest::newRow("game chat") << message(TC_GAMECHAT, "-amy- go") << false
+                                   << ShownLines{{"-amy- go", 1}} << Messages{} << true;
+        QTest::newRow("quiet text") << message(TC_QUIETTEXT, "-amy- psst") << false
+                                    << ShownLines{{"-amy- psst", 0}} << Messages{} << true;
+        QTest::newRow("quit") << message(TC_QUIT, "amy") << false << ShownLines{{"(amy quit)", 1}}
+                              << Messages{} << false;
+        QTest::newRow("drop") << message(TC_DROP, "amy") << false
+                              << ShownLines{{"(amy dropped)", 1}} << Messages{} << false;
+        QTest::newRow("ping") << message(TC_PING, "x") << false << ShownLines{}
+                              << Messages{message(TC_PONG, "Typed")} << true;
+        QTest::newRow("pong without a ping")
+            << message(TC_PONG, "amy") << false << ShownLines{} << Messages{} << true;
+        QTest::newRow("get server, not playing")
+            << message(TC_GETSERVER, "amy") << false << ShownLines{{"(amy requested server)", 1}}
+            << Messages{message(TC_TEXT, "(Nick is not playing)")} << true;
+        QTest::newRow("get server, playing")
+            << message(TC_GETSERVER, "amy") << true << ShownLines{{"(amy requested server)", 1}}
+            << Messages{message(TC_POST, "Nick 10.0.0.5:27911")} << true;
+        QTest::newRow("hello request is unlisted on a link")
+            << message(TC_HELLO_REQUEST, "amy") << false
+            << ShownLines{{"(amy sent bad command - Dropping)", 1}} << Messages{} << false;
+        QTest::newRow("empty read")
+            << QByteArray() << false << ShownLines{{"( sent bad command - Dropping)", 1}}
+            << Messages{} << false;
+        QTest::newRow("placeholders stay text")
+            << message(TC_QUIT, "%1%2 %") << false << ShownLines{{"(%1%2 % quit)", 1}} << Messages{}
+            << false;
+    }
+    void fromTeammate() {
+        QFETCH(QByteArray, received);
+        QFETCH(bool, playing);
+        QFETCH(ShownLines, shown);
+        QFETCH(Messages, answer);
+        QFETCH(bool, stays);
+        TeamFixture f;
+        f.app.m_bTTS = 1;
+        f.host.nickText = QStringLiteral("Typed");
+        if (playing) {
+            f.app.m_strGameServerAddr = QStringLiteral("10.0.0.5");
+            f.app.m_nGameServerPort = 27911;
+        }
+        RecordingLink& amy = f.host.addLink(QStringLiteral("amy"));
+        RecordingLink& other = f.host.addLink(QStringLiteral("bob"));
+        dispatch(f, amy, received);
+        QCOMPARE(f.host.shown, shown);
+        QCOMPARE(amy.sent, answer);
+        QCOMPARE(other.sent, Messages{});
+        QCOMPARE(f.host.IsLinked(&amy), stays);
+        QCOMPARE(f.host.teamList,
+                 stays ? QStringList({"Nick", "amy", "bob"}) : QStringList({"Nick", "bob"}));
+        QCOMPARE(f.app.m_bTTS, 1);
+    }
+
+    void soundAndPost() {
+        TeamFixture f;
+        RecordingLink& amy = f.host.addLink(QStringLiteral("amy"));
+        for (quint8 code : {quint8(9), quint8(10), TC_SOUND})
+            dispatch(f, amy, message(code, "team\\go.wav"));
+        QCOMPARE(f.host.soundCues, QStringList(3, QStringLiteral("team\\go.wav")));
+        QVERIFY(f.host.shown.isEmpty());
+        dispatch(f, amy, message(TC_POST, "amy 10.1.2.3:27910 extra"));
+        dispatch(f, amy, message(TC_POST, "amy"));
+        QCOMPARE(f.host.serverTexts, (QStringList{"10.1.2.3:27910 extra", ""}));
+        QCOMPARE(f.host.shown,
+                 (ShownLines{{"(amy posted server)", 0}, {"(amy posted server)", 0}}));
+    }
+
+    void firstHello_data() {
+        QTest::addColumn<QString>("hello");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("nick");
+        QTest::newRow("right password") << "amy,marzipo,10.0.0.7:2791" << true << "amy";
+        QTest::newRow("other password") << "amy,marzipan,10.0.0.7:2791" << false << "amy";
+        QTest::newRow("password differs in case") << "amy,Marzipo,10.0.0.7:2791" << false << "amy";
+        QTest::newRow("comma in the nick") << "a,my,marzipo,10.0.0.7:2791" << false << "a";
+        QTest::newRow("no separators") << "amy" << false << "amy";
+        QTest::newRow("no nick") << ",marzipo,10.0.0.7:2791" << false << "";
+        QTest::newRow("placeholders in the nick")
+            << "a%1b%2,marzipo,10.0.0.7:2791" << true << "a%1b%2";
+    }
+    void firstHello() {
+        QFETCH(QString, hello);
+        QFETCH(bool, accepted);
+        QFETCH(QString, nick);
+        TeamFixture f;
+        RecordingLink& link = f.host.addLink();
+        dispatch(f, link, message(TC_HELLO, hello.toLatin1()));
+        QCOMPARE(f.host.IsLinked(&link), accepted);
+        if (accepted) {
+            QCOMPARE(link.m_strPeerNick, nick);
+            QCOMPARE(link.m_strPeerAddr, QStringLiteral("10.0.0.7"));
+            QCOMPARE(link.m_nPeerPort, 2791);
+            QCOMPARE(f.host.teamList, (QStringList{"Nick", nick}));
+            QCOMPARE(link.sent, Messages{message(TC_HELLO, "Nick,marzipo,127.0.0.1:2791")});
+            QCOMPARE(f.host.shown.value(0).line, QStringLiteral("(") + nick + " joined)");
+        } else {
+            QCOMPARE(f.host.teamList, QStringList{"Nick"});
+            QCOMPARE(link.sent, Messages{});
+            QCOMPARE(f.host.shown.value(0).line,
+                     QStringLiteral("(Bad password from ") + nick + ")");
+        }
+        QCOMPARE(f.host.shown.size(), 1);
+    }
+
+    // A refused hello leaves an entry of the same name, someone else's, where it is.
+    void refusedHelloKeepsAnotherTeammatesEntry() {
+        TeamFixture f;
+        f.host.addLink(QStringLiteral("amy"));
+        RecordingLink& stranger = f.host.addLink();
+        dispatch(f, stranger, message(TC_HELLO, "amy,wrong,10.0.0.9:2791"));
+        QVERIFY(!f.host.IsLinked(&stranger));
+        QCOMPARE(f.host.teamList, (QStringList{"Nick", "amy"}));
+    }
+
+    void laterHello_data() {
+        QTest::addColumn<QString>("hello");
+        QTest::addColumn<QStringList>("teamList");
+        QTest::addColumn<ShownLines>("shown");
+        QTest::newRow("same nick")
+            << "amy,whatever" << QStringList{"Nick", "amy", "bob"} << ShownLines{};
+        QTest::newRow("new nick moves to the end")
+            << "amelia,x,y:1" << QStringList{"Nick", "bob", "amelia"}
+            << ShownLines{{"(amy changed nick to amelia)", 1}};
+        QTest::newRow("no nick") << ",marzipo" << QStringList{"Nick", "amy", "bob"} << ShownLines{};
+    }
+    void laterHello() {
+        QFETCH(QString, hello);
+        QFETCH(QStringList, teamList);
+        QFETCH(ShownLines, shown);
+        TeamFixture f;
+        f.app.m_bTTS = 1;
+        RecordingLink& amy = f.host.addLink(QStringLiteral("amy"));
+        f.host.addLink(QStringLiteral("bob"));
+        dispatch(f, amy, message(TC_HELLO, hello.toLatin1()));
+        QCOMPARE(f.host.teamList, teamList);
+        QCOMPARE(f.host.shown, shown);
+        QCOMPARE(amy.sent, Messages{});
+        QVERIFY(f.host.IsLinked(&amy));
+    }
+
+    void pongAnswersThePingsOfItsLinkOnly() {
+        TeamFixture f;
+        RecordingLink& amy = f.host.addLink(QStringLiteral("amy"));
+        RecordingLink& bob = f.host.addLink(QStringLiteral("bob"));
+        f.pendingPings = {{&amy, 0}, {&bob, 0}, {&amy, 0}};
+        dispatch(f, amy, message(TC_PONG, "amy"));
+        QCOMPARE(f.pendingPings.size(), 1);
+        QCOMPARE(f.pendingPings[0].socket, static_cast<TeamLink*>(&bob));
+        QCOMPARE(f.host.shown.size(), 2);
+        const QRegularExpression reply(QStringLiteral("^amy's ping reply: \\d+ ms$"));
+        for (const auto& line : f.host.shown)
+            QVERIFY2(reply.match(line.line).hasMatch(), qPrintable(line.line));
+    }
+
+    // A link that has left the list (its close ran first) is not acted on.
+    void messageOnAForgottenLinkIsDropped() {
+        TeamFixture f;
+        RecordingLink& amy = f.host.addLink(QStringLiteral("amy"));
+        f.host.ForgetLink(&amy);
+        dispatch(f, amy, message(TC_TEXT, "-amy- late"));
+        dispatch(f, amy, message(TC_PING, "x"));
+        QVERIFY(f.host.shown.isEmpty());
+        QCOMPARE(amy.sent, Messages{});
+    }
+
+    void sendTeamCommandReachesIdentifiedLinksAndTheRelay() {
+        TeamFixture f;
+        RecordingLink& amy = f.host.addLink(QStringLiteral("amy"));
+        RecordingLink& anonymous = f.host.addLink();
+        RecordingLink& bob = f.host.addLink(QStringLiteral("bob"));
+        f.host.ircRelayList = QStringList{"Carol", "dave"};
+        SendTeamCommand(f.ctx, TC_TEXT, QStringLiteral("-Nick- %1 hi"));
+        const QByteArray line = message(TC_TEXT, "-Nick- %1 hi");
+        QCOMPARE(amy.sent, Messages{line});
+        QCOMPARE(bob.sent, Messages{line});
+        QCOMPARE(anonymous.sent, Messages{});
+        QCOMPARE(f.host.mircCommands,
+                 // The code byte 128 is the euro sign in Windows-1252.
+                 (QStringList{QStringLiteral("/ctcp Carol vx.teamcmd marzipo \u20AC-Nick- %1 hi"),
+                              QStringLiteral("/ctcp dave vx.teamcmd marzipo \u20AC-Nick- %1 hi")}));
+    }
+
+    // A send that fails takes its link out of the list; the walk goes on with the next one.
+    void failedSendDoesNotSkipTheNextLink() {
+        TeamFixture f;
+        RecordingLink& amy = f.host.addLink(QStringLiteral("amy"));
+        RecordingLink& bob = f.host.addLink(QStringLiteral("bob"));
+        RecordingLink& carol = f.host.addLink(QStringLiteral("carol"));
+        bob.failSends = true;
+        SendTeamCommand(f.ctx, TC_TEXT, QStringLiteral("x"));
+        QCOMPARE(amy.sent.size(), 1);
+        QCOMPARE(carol.sent.size(), 1);
+        QCOMPARE(f.host.failed, QList<TeamLink*>{&bob});
+        QCOMPARE(f.host.teamList, (QStringList{"Nick", "amy", "carol"}));
+    }
+
+    void dropAndGetServerByNick() {
+        TeamFixture f;
+        RecordingLink& first = f.host.addLink(QStringLiteral("twin"));
+        RecordingLink& second = f.host.addLink(QStringLiteral("twin"));
+        RecordingLink& other = f.host.addLink(QStringLiteral("TWIN"));
+        GetServer(f.ctx, QStringLiteral("twin"));
+        QCOMPARE(first.sent, Messages{message(TC_GETSERVER, "Nick")});
+        QCOMPARE(second.sent, Messages{message(TC_GETSERVER, "Nick")});
+        QCOMPARE(other.sent, Messages{});
+
+        f.app.m_bTTS = 1;
+        DropTeammate(f.ctx, QStringLiteral("twin"));
+        QCOMPARE(first.sent.last(), message(TC_DROP, "Nick"));
+        QCOMPARE(second.sent.last(), message(TC_DROP, "Nick"));
+        QCOMPARE(f.host.links, QList<TeamLink*>{&other});
+        QCOMPARE(f.host.shown, (ShownLines{{"(Dropped twin)", 0}, {"(Dropped twin)", 0}}));
+        QCOMPARE(f.host.teamList, (QStringList{"Nick", "TWIN"}));
+        QCOMPARE(f.app.m_bTTS, 1);
+    }
+
+    void requestServerAsksIdentifiedLinks_data() {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QList<int>>("asked");
+        QTest::newRow("everyone") << "" << QList<int>{0, 2};
+        QTest::newRow("one nick") << "bob" << QList<int>{2};
+        QTest::newRow("nobody of that nick") << "carol" << QList<int>{};
+    }
+    void requestServerAsksIdentifiedLinks() {
+        QFETCH(QString, argument);
+        QFETCH(QList<int>, asked);
+        TeamFixture f;
+        QList<RecordingLink*> links{&f.host.addLink(QStringLiteral("amy")), &f.host.addLink(),
+                                    &f.host.addLink(QStringLiteral("bob"))};
+        RequestServer(f.ctx, argument);
+        for (int i = 0; i < links.size(); ++i) {
+            QCOMPARE(links[i]->sent,
+                     asked.contains(i) ? Messages{message(TC_GETSERVER, "Nick")} : Messages{});
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TeamDispatchTest)
+#include "TeamDispatchTest.moc"
