@@ -17,6 +17,7 @@
 #include "platform/SoundPlayer.h"
 #include "platform/TickCount.h"
 #include "platform/Win1252.h"
+#include "platform/WindowFlash.h"
 #include "platform/WindowRegistry.h"
 #include "platform/WinsockErrors.h"
 #include "proxy/CProxySocket.h"
@@ -459,11 +460,12 @@ void CTeamProxyDlg::ShowAttentionFlash() {
 
 void CTeamProxyDlg::onFlashTimer() {
     if (!theApp().m_bInGame && !isActiveWindow()) {
-        QApplication::alert(this, 500);
+        windowflash::Flash(this, true);
         return;
     }
     m_flashTimer.stop();
     m_bFlashing = 0;
+    windowflash::Flash(this, false);
 }
 
 void CTeamProxyDlg::changeEvent(QEvent* event) {
@@ -471,6 +473,7 @@ void CTeamProxyDlg::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_bFlashing) {
         m_flashTimer.stop();
         m_bFlashing = 0;
+        windowflash::Flash(this, false);
     }
 }
 
