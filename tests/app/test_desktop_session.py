@@ -31,27 +31,47 @@ TC_TEXT, TC_HELLO = 128, 129
 class DesktopSessionTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        require_programs("Xvfb", "xdotool", "xprop")
-        read_end, write_end = os.pipe()
-        cls.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
-                                     "-screen", "0", "1024x768x24"], pass_fds=(write_end,),
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as displayfd:
-            cls.display = ":" + displayfd.readline().strip()
+        require_programs("Xvfb", "xdotool", "xprop", "setxkbmap")
 
-    @classmethod
-    def tearDownClass(cls):
-        stop_process(cls.xvfb)
+    def start_x_server(self):
+        # A display number of its own, away from the low ones that desktops and other test
+        # runs take first.
+        for number in range(200 + os.getpid() % 300, 600):
+            if os.path.exists("/tmp/.X%d-lock" % number):
+                continue
+            self.display = ":%d" % number
+            # -noreset: by default the server resets when its last client leaves, and a
+            # program connecting during the reset is refused.
+            self.xvfb = subprocess.Popen(["Xvfb", self.display, "-noreset", "-nolisten", "tcp",
+                                          "-screen", "0", "1024x768x24"],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # An Xvfb that lost the number to another one ends at once; the next number is tried.
+            wait_until(lambda: self.xvfb.poll() is not None or self.answers(), "Xvfb")
+            if self.xvfb.poll() is None:
+                # A Polish keyboard has the letter the nick test types (AltGr+L): xdotool
+                # would otherwise remap a key for it on the fly, which can crash Xvfb.
+                subprocess.run(["setxkbmap", "-display", self.display, "pl"], check=True,
+                               timeout=30)
+                return
+        raise AssertionError("no free X display")
 
+    def answers(self):
+        return subprocess.run(["xprop", "-display", self.display, "-root", "-len", "0"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=30).returncode == 0
+
+    # Each case gets an X server of its own, so that nothing one case left in the server
+    # (windows, clients still closing) meets the next.
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="vx-desktop-")
         self.runtime = private_runtime_dir()
         self.processes = []
+        self.start_x_server()
 
     def tearDown(self):
         for process in self.processes:
             stop_process(process)
+        stop_process(self.xvfb)
         shutil.rmtree(self.runtime, ignore_errors=True)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
@@ -74,7 +94,14 @@ class DesktopSessionTest(unittest.TestCase):
                                        stderr=subprocess.STDOUT)
         self.processes.append(process)
         title = "^%s:[0-9]+$" % address.replace(".", "\\.")
-        wait_until(lambda: self.windows(title), "the window of " + address)
+
+        def shown():
+            if process.poll() is not None:
+                raise AssertionError("the program ended with %d:\n%s"
+                                     % (process.returncode, self.read_log(address)))
+            return self.windows(title)
+
+        wait_until(shown, "the window of " + address)
         window = self.windows(title)[0]
         self.x("xdotool", "windowfocus", "--sync", window)
         return process, window
@@ -98,9 +125,10 @@ class DesktopSessionTest(unittest.TestCase):
         process, window = self.start(FIRST, home, home)
         # The Nick field has the focus at start; type a new nick and move on with Tab.
         self.x("xdotool", "key", "ctrl+a")
-        self.x("xdotool", "type", "--delay", "40", "\u0141ukasz")
+        self.x("xdotool", "type", "--delay", "50", "\u0141ukasz")
         self.x("xdotool", "key", "Tab")
-        time.sleep(0.5)
+        wait_until(lambda: "changed nick to \u0141ukasz)" in self.read_log(FIRST),
+                   "the nick change")
         self.end_with_escape(process, window)
         with open(os.path.join(home, "vx.ini"), "rb") as ini:
             first = ini.read()
