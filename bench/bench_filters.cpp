@@ -24,6 +24,7 @@ QByteArray clientHeader() {
 }
 
 // Movement as the game sends it many times a second: the filter only looks at the first byte.
+// The bytes after it need not read as movement, since they are never read.
 QByteArray moveDatagram() {
     QByteArray d = clientHeader() + '\x02';
     while (d.size() < kSize)
@@ -31,27 +32,42 @@ QByteArray moveDatagram() {
     return d;
 }
 
-// A chat line with the movement that follows it in the same datagram, as the game sends when
-// the player talks while moving: the command is read, every piece walked, nothing swallowed.
+// A chat line, the player's new user info and the movement that follows them in the same
+// datagram, as the game sends them when the player talks while moving: every message is read,
+// nothing swallowed.
 QByteArray chatDatagram() {
-    QByteArray d = clientHeader() + "\x04say_team \"on my way to the rail\"" + '\0' + '\x02';
-    while (d.size() < kSize)
-        d.append(char(d.size() % 9 == 0 ? 0 : d.size() * 7 & 0x7f));
+    QByteArray d = clientHeader() + "\x04say_team \"on my way to the rail\"" + '\0';
+    d += char(clc_userinfo);
+    while (d.size() < kSize - 16)
+        d.append("\\skin\\male/grunt");
+    d.truncate(kSize - 16);
+    d += '\0';
+    d += char(clc_move);
+    d.append(5, '\x01');
+    d.append(QByteArray("\x00\x10\x40", 3).repeated(3));
     return d;
 }
 
-// Server datagrams of a recorded game, consecutive blocks joined and cut to 1400 bytes: the
-// mix of frames, entities, sounds and prints of real play, at the largest size the game sends.
+// Server datagrams of recorded games, consecutive whole blocks joined while they fit and filled
+// up to 1400 bytes with no-operation messages: the mix of frames, entities, sounds and prints of
+// real play, at the largest size the game sends, every byte of it read.
 QList<QByteArray> serverDatagrams() {
     QList<QByteArray> out;
     quint32 sequence = 1;
     QByteArray payload;
-    for (const QByteArray& block : LoadDemoBlocks(QStringLiteral("libq2_test.dm2"))) {
-        payload += block;
-        if (payload.size() < kSize - kServerHeaderSize)
-            continue;
-        out.append(ServerDatagram(payload.left(kSize - kServerHeaderSize), sequence++));
+    const auto finish = [&] {
+        payload.append(kSize - kServerHeaderSize - payload.size(), char(svc_nop));
+        out.append(ServerDatagram(payload, sequence++));
         payload.clear();
+    };
+    for (const QString& demo :
+         {QStringLiteral("libq2_test.dm2"), QStringLiteral("libq2_testduel.dm2")}) {
+        for (const QByteArray& block : LoadDemoBlocks(demo)) {
+            if (payload.size() + block.size() > kSize - kServerHeaderSize)
+                finish();
+            if (block.size() <= kSize - kServerHeaderSize)
+                payload += block;
+        }
     }
     return out;
 }
@@ -106,7 +122,7 @@ void BM_ServerFilter_Inject(benchmark::State& state) {
     ProxyFixture f;
     setUp(f);
     const QByteArray datagram =
-        ServerDatagram(QByteArray("\x14\x05\x00\x00", 4) + QByteArray(300, '\x01'));
+        ServerDatagram(frameMessage() + QByteArray(300, char(svc_muzzleflash)));
     for (auto _ : state) {
         f.queue.QueueToClient(svc_print, "\x03-bob- on my way\n");
         benchmark::DoNotOptimize(FilterServerPacket(f.ctx, datagram));

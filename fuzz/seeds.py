@@ -10,7 +10,11 @@ import struct
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEMO = os.path.join(HERE, "..", "tests", "fixtures", "demos", "libq2_test.dm2")
+FIXTURES = os.path.join(HERE, "..", "tests", "fixtures")
+DEMOS = [os.path.join(FIXTURES, "demos", name) for name in ("libq2_test.dm2", "libq2_testduel.dm2")]
+CAPTURE = os.path.join(FIXTURES, "captures", "backup-session.dgrams")
+# The smallest frame the game reads: numbers, no area bits, an empty player info, no entities.
+FRAME = b"\x14" + struct.pack("<ii", 5, 0) + b"\x00\x00\x11" + bytes(6) + b"\x12\x00\x00"
 
 
 def records(switches, items):
@@ -30,9 +34,9 @@ def server(payload, sequence=0x80000123):
     return struct.pack("<II", sequence, 0x80000045) + payload
 
 
-def demo_blocks(limit):
+def demo_blocks(limit, demo=DEMOS[0]):
     blocks = []
-    with open(DEMO, "rb") as f:
+    with open(demo, "rb") as f:
         data = f.read()
     at = 0
     while at + 4 <= len(data) and len(blocks) < limit:
@@ -43,6 +47,20 @@ def demo_blocks(limit):
         blocks.append(data[at:at + length])
         at += length
     return blocks
+
+
+def capture(from_client):
+    """The sequenced datagrams of one side of the recorded session."""
+    with open(CAPTURE, "rb") as f:
+        data = f.read()
+    found, at = [], 0
+    while at < len(data):
+        length = struct.unpack_from("<H", data, at + 1)[0]
+        datagram = data[at + 3:at + 3 + length]
+        if (data[at:at + 1] == b"C") == from_client and not datagram.startswith(b"\xff" * 4):
+            found.append(datagram)
+        at += 3 + length
+    return found
 
 
 def frame(type_, body=b""):
@@ -57,24 +75,31 @@ def item(name, fmt=1):
 def seeds():
     move = client(b"\x02" + bytes(range(1, 30)))
     yield "client_filter", [
+        records(0x11, capture(True)[:60]),
         records(0x11, [client(stringcmd(b'say_team "hello team"')), move]),
         records(0x01, [client(stringcmd(b"say_team m: hi") + stringcmd(b"say_team m: hi")),
                        client(stringcmd(b"p: say_team +")), client(stringcmd(b"p: center 0")),
                        client(stringcmd(b"p: imat")), client(stringcmd(b"p: post"))]),
-        records(0x05, [client(stringcmd(b"s: misc/hit") + b"\x02\x10\x20"),
+        records(0x05, [client(stringcmd(b"s: misc/hit") + b"\x02" + bytes(5) + b"\x00\x10\x40" * 3),
                        client(stringcmd(b"say c: base here")), client(stringcmd(b"disconnect"))]),
         records(0x08, [client(stringcmd(b"say_team p: say_team 2")),
                        b"\xff\xff\xff\xffgetchallenge\n"]),
     ]
     blocks = demo_blocks(12)
+    session = capture(False)
     yield "server_filter", [
         records(0x0f, [server(b) for b in blocks]),
-        records(0x4b, [b"\xff\xff\xff\xffclient_connect", server(b"\x14\x05\x00\x00"),
-                       server(b"\x0a\x03bob: hi Nick\n\x00\x14\x05\x00\x00"),
+        records(0x4b, [b"\xff\xff\xff\xffclient_connect", server(FRAME),
+                       server(b"\x0a\x03bob: hi Nick\n\x00" + FRAME),
                        server(b"\x0a\x03bob: hi Nick\n\x00\x0a\x02carol fragged a\n\x00")]),
-        records(0x87, [server(b"\x14\x01\x00\x00" + b"\x0a\x01" + b"x" * 380 + b"\x00"),
-                       server(b"\x0a\x03\xe9l\xe8ve: bob\n\x00\x14\x05\x00\x00")]),
+        records(0x87, [server(FRAME + b"\x0a\x01" + b"x" * 380 + b"\x00"),
+                       server(b"\x0a\x03\xe9l\xe8ve: bob\n\x00" + FRAME)]),
+        records(0x4f, session[:40]),
     ]
+    # Every datagram of the session and of both demos, each once.
+    streams = session + [server(b) for demo in DEMOS for b in demo_blocks(100000, demo)]
+    yield "server_messages", sorted(set(d for d in streams if len(d) <= 1500))
+    yield "client_messages", sorted(set(capture(True)))
     hello = b"\x81bob,marzipo,127.0.0.2:2791"
     yield "team_dispatch", [
         records(0x00, [hello, b"\x80-bob- hi", b"\x0f-bob- m: from the game", b"\x89(quiet)"]),

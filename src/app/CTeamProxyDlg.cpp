@@ -13,6 +13,8 @@
 #include "irc/CChatLogEdit.h"
 #include "irc/DdeBridge.h"
 #include "irc/DdeServerCallback.h"
+#include "platform/DdeFolder.h"
+#include "platform/Ipv4Text.h"
 #include "platform/NameLookup.h"
 #include "platform/SoundPlayer.h"
 #include "platform/TickCount.h"
@@ -34,6 +36,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -388,6 +391,14 @@ bool CTeamProxyDlg::IsOwnAddress(const QHostAddress& addr) const {
     return addr.isLoopback() || m_ownAddresses.contains(addr);
 }
 
+bool CTeamProxyDlg::IsRelaySocket(const QHostAddress& addr, quint16 port) const {
+    const bool relayPort = port == kClientFacingPort || port == kServerFacingPort;
+    if (!relayPort)
+        return false;
+    // Bound to every address, the relay's sockets answer at each of this machine's addresses.
+    return m_bindAddress.isNull() ? IsOwnAddress(addr) : addr == m_bindAddress;
+}
+
 void CTeamProxyDlg::notice(const QString& line) {
     AppendChatLog(line);
 }
@@ -552,6 +563,15 @@ QStringList CTeamProxyDlg::IrcRelayEntries() const {
     return entries;
 }
 
+QString CTeamProxyDlg::IrcRelayIdentity(const QString& nick) const {
+    for (int i = 0; i < m_ircRelayList->count(); ++i) {
+        const QListWidgetItem* entry = m_ircRelayList->item(i);
+        if (entry->text() == nick)
+            return entry->data(kRelayIdentityRole).toString();
+    }
+    return {};
+}
+
 bool CTeamProxyDlg::PlayDesktopSound(const QString& path) {
     return m_soundPlayer->Play(path);
 }
@@ -613,6 +633,14 @@ void CTeamProxyDlg::ShowTeamTextQuietly(const QString& line) {
 }
 
 void CTeamProxyDlg::ShowTeamText(const QString& line) {
+    showLine(line, true);
+}
+
+void CTeamProxyDlg::ShowTeammateText(const QString& line) {
+    showLine(line, false);
+}
+
+void CTeamProxyDlg::showLine(const QString& line, bool sayInChannel) {
     CTeamProxyApp& app = theApp();
     logLine(line);
     QString spoken = line;
@@ -628,7 +656,7 @@ void CTeamProxyDlg::ShowTeamText(const QString& line) {
         if (app.m_bCenterprint)
             m_injectionQueue.QueueToClient(15, win1252::fromUnicode(line) + '\n');
     }
-    if (app.m_bIrc)
+    if (app.m_bIrc && sayInChannel)
         SendMircCommand(QStringLiteral("/vx.vxchat ") + line);
     ShowAttentionFlash();
 }
@@ -867,8 +895,12 @@ void CTeamProxyDlg::LaunchGame() {
     ParseServerText(m_strServerText);
     app.m_strGameServerAddr = m_strServerHost;
     app.m_nGameServerPort = int(m_nPort);
-    m_pServerSocket->Connect(QHostAddress(app.m_strGameServerAddr), quint16(app.m_nGameServerPort));
-    m_pClientSocket->SetClientPeer(QHostAddress(m_strLocalAddr), kGameClientPort);
+    // Only a real IPv4 address that is not the relay itself is a server; anything else leaves
+    // the server-facing socket without a peer, so no datagram leaves.
+    const QHostAddress server = StrictIPv4(app.m_strGameServerAddr);
+    const auto serverPort = quint16(app.m_nGameServerPort);
+    m_pServerSocket->Connect(IsRelaySocket(server, serverPort) ? QHostAddress() : server, serverPort);
+    m_pClientSocket->LaunchClientPeers(QHostAddress(m_strLocalAddr), kGameClientPort);
     m_injectionQueue.clear();
     app.m_gameProtocol = ProtocolState();
 
@@ -926,7 +958,11 @@ quint32 CTeamProxyDlg::TickCount() {
 void CTeamProxyDlg::InitDde() {
     m_ddeBridge = std::make_unique<DdeBridge>(
         [this](const DdeServer::Transaction& t) { return DdeServerCallback(*this, t); });
-    m_ddeBridge->InitDde();
+    // Told once: every later transaction and send fails silently, as the Parts want.
+    if (!m_ddeBridge->InitDde())
+        notice(QStringLiteral("(IRC relay and speech are off: the IPC folder ") +
+               QFile::decodeName(DdeFolder::location()) +
+               QStringLiteral(" must be a folder of yours that only you can use)"));
 }
 
 void CTeamProxyDlg::ShutdownDde() {

@@ -77,6 +77,8 @@ class CTeamProxyDlg : public QDialog, public ProxyHost, public TeamHost {
     void RemoveTeamEntry(const QString& nick) override;
     void PlaySoundCue(const QString& name) override;
     void TakeServerText(const QString& text) override;
+    void ShowTeammateText(const QString& line) override;
+    QString IrcRelayIdentity(const QString& nick) const override;
 
     // Shows a line in the chat log only; safe to call from any thread.
     void AppendChatLog(const QString& line);
@@ -128,6 +130,8 @@ class CTeamProxyDlg : public QDialog, public ProxyHost, public TeamHost {
     TeamContext TeamContextFor();
     InjectionQueue& injectionQueue() { return m_injectionQueue; }
     bool IsOwnAddress(const QHostAddress& addr) const;
+    // True for the address and port of one of the relay's own sockets.
+    bool IsRelaySocket(const QHostAddress& addr, quint16 port) const;
     QHostAddress BindAddress() const { return m_bindAddress; }
     // Oversized datagrams: at most one box at a time, so a flood cannot stack nested loops.
     void ReportOversizedDatagram(bool fromClient);
@@ -186,6 +190,7 @@ class CTeamProxyDlg : public QDialog, public ProxyHost, public TeamHost {
     void echoLine(const QString& text);
     void abandonConnects();
     CTeamSocket* linkSocket(const TeamLink* link) const;
+    void showLine(const QString& line, bool sayInChannel);
 
     QString m_startArgument;
     QHostAddress m_bindAddress;

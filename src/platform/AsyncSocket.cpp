@@ -99,6 +99,16 @@ int AsyncSocket::Accept(AsyncSocket& into) {
 int AsyncSocket::Connect(const QHostAddress& addr, quint16 port) {
     if (m_fd < 0)
         return fail(EBADF);
+    // A null address would mean "any address", which the kernel takes for this machine.
+    if (addr.protocol() != QAbstractSocket::IPv4Protocol) {
+        if (m_type == Type::Datagram) {
+            // The socket forgets its earlier peer, so nothing goes there either.
+            sockaddr unspecified{};
+            unspecified.sa_family = AF_UNSPEC;
+            ::connect(m_fd, &unspecified, sizeof unspecified);
+        }
+        return fail(EADDRNOTAVAIL);
+    }
     sockaddr_in sa = toSockaddr(addr, port);
     int rc = ::connect(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     if (m_type == Type::Datagram)

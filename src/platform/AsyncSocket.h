@@ -26,6 +26,7 @@ class AsyncSocket : public QObject {
     int Accept(AsyncSocket& into);
     // Datagram: fixes the peer (the kernel then delivers datagrams from it only).
     // Stream: starts a non-blocking connect; OnConnect reports the result.
+    // An address that is no IPv4 address fails at once (a datagram socket then has no peer).
     int Connect(const QHostAddress& addr, quint16 port);
     int SetOption(int level, int option, int value);
 

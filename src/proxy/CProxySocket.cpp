@@ -12,16 +12,16 @@ CProxySocket::CProxySocket(CTeamProxyDlg* dlg) : AsyncSocket(dlg), m_pDlg(dlg) {
     m_rxBuffer.resize(kReceiveBuffer);
 }
 
-void CProxySocket::SetClientPeer(const QHostAddress& addr, quint16 port) {
-    m_clientPeer = addr;
-    m_clientPeerPort = port;
+void CProxySocket::LaunchClientPeers(const QHostAddress& addr, quint16 port) {
+    m_clientPeers.Launch(addr, port);
 }
 
 qint64 CProxySocket::SendToPeer(QByteArrayView datagram) {
     if (this == m_pDlg->m_pClientSocket) {
-        if (m_clientPeer.isNull())
+        const ClientPeers::Peer peer = m_clientPeers.PeerFor(datagram);
+        if (peer.isNull())
             return -1;
-        return SendTo(datagram, m_clientPeer, m_clientPeerPort);
+        return SendTo(datagram, peer.address, peer.port);
     }
     return Send(datagram);
 }
@@ -36,17 +36,17 @@ void CProxySocket::OnReceive(int) {
     qint64 n = ReceiveFrom(m_rxBuffer.data(), kReceiveBuffer, &from, &fromPort, &fullLength);
     if (n < 0)
         return;
-    if (clientFacing) {
-        // The game client sends from a port of its own choosing; only this machine may play here.
-        if (!m_pDlg->IsOwnAddress(from))
-            return;
-        SetClientPeer(from, fromPort);
-    }
+    // Only programs on this machine may play here, and never the relay itself: its server-facing
+    // socket sending to this port would feed the relay its own output for ever.
+    if (clientFacing && (!m_pDlg->IsOwnAddress(from) || m_pDlg->IsRelaySocket(from, fromPort)))
+        return;
     if (fullLength > kReceiveBuffer) {
         m_pDlg->ReportOversizedDatagram(clientFacing);
         return;
     }
     QByteArrayView datagram(m_rxBuffer.constData(), n);
+    if (clientFacing)
+        m_clientPeers.Learn(datagram, from, fromPort);
     CProxySocket* partner = clientFacing ? m_pDlg->m_pServerSocket : m_pDlg->m_pClientSocket;
     std::optional<QByteArray> filtered =
         clientFacing ? FilterClientPacket(datagram) : FilterServerPacket(datagram);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/AsyncSocket.h"
+#include "proxy/ClientPeers.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -17,9 +18,9 @@ class CProxySocket : public AsyncSocket {
 
     explicit CProxySocket(CTeamProxyDlg* dlg);
 
-    // The client-facing socket answers the game client wherever it sends from; until the first
-    // datagram after a launch it sends to the launch's address and the configured client port.
-    void SetClientPeer(const QHostAddress& addr, quint16 port);
+    // A launch starts the client-facing socket's peers afresh: until the game is heard, it sends
+    // to the launch's address and the game's configured port.
+    void LaunchClientPeers(const QHostAddress& addr, quint16 port);
     // Sends towards the game client (client-facing) or the game server (server-facing).
     qint64 SendToPeer(QByteArrayView datagram);
 
@@ -34,6 +35,5 @@ class CProxySocket : public AsyncSocket {
   private:
     CTeamProxyDlg* m_pDlg;
     QByteArray m_rxBuffer;
-    QHostAddress m_clientPeer;
-    quint16 m_clientPeerPort = 0;
+    ClientPeers m_clientPeers;
 };

@@ -3,6 +3,7 @@
 #include "app/CTeamProxyApp.h"
 #include "auxiliary/WebEndpoints.h"
 #include "platform/Win1252.h"
+#include "proxy/ClientMessageReader.h"
 #include "proxy/GamePacket.h"
 #include "proxy/GameProtocol.h"
 #include "proxy/InjectionQueue.h"
@@ -166,11 +167,9 @@ void noticeDisconnect(ProxyContext& ctx) {
     app.m_bInGame = 0;
 }
 
-// Handles one clc_stringcmd piece; true when it is swallowed.
-bool handleCommand(ProxyContext& ctx, const QByteArray& piece) {
-    QByteArray text = piece.sliced(1);
-    if (const qsizetype zero = text.indexOf('\0'); zero >= 0)
-        text.truncate(zero);
+// Handles one string command; true when it is swallowed.
+bool handleCommand(ProxyContext& ctx, QByteArrayView command) {
+    QByteArray text = command.toByteArray();
 
     // The chat key sends say "text", so the quotes go before any prefix test.
     if (startsWithNoCase(text, "say "))
@@ -241,14 +240,15 @@ std::optional<QByteArray> FilterClientPacket(ProxyContext& ctx, QByteArrayView d
     if (opcode != clc_stringcmd)
         return std::nullopt;
 
-    PieceSpans pieces;
-    FindPieces(datagram, kClientHeaderSize, pieces);
-    PieceSpans swallowed;
-    for (const PieceSpan& piece : pieces) {
-        if (static_cast<quint8>(datagram[piece.start]) == clc_stringcmd &&
-            handleCommand(ctx,
-                          QByteArray::fromRawData(datagram.data() + piece.start, piece.length)))
-            swallowed.append(piece);
+    // A datagram that does not read to its end as the server would read it passes as it came.
+    MessageSpans messages;
+    if (!ReadClientMessages(datagram, messages))
+        return std::nullopt;
+    MessageSpans swallowed;
+    for (const MessageSpan& message : messages) {
+        if (message.opcode == clc_stringcmd &&
+            handleCommand(ctx, ReadStringCommand(datagram, message)))
+            swallowed.append(message);
     }
     if (!swallowed.isEmpty())
         ctx.suppression.restart();

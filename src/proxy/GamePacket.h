@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QList>
 #include <QVarLengthArray>
 #include <QtGlobal>
 
@@ -21,22 +20,41 @@ inline constexpr int kMaxGameDatagramSize = 1400;
 // them under the game's limit.
 inline constexpr int kInjectionLengthLimit = 420;
 
-// Message codes the proxy recognises by a piece's first byte.
+// Message codes of the client's stream.
 enum ClientOpcode : quint8 {
     clc_nop = 1,
     clc_move = 2,
+    clc_userinfo = 3,
     clc_stringcmd = 4,
 };
 
+// Message codes of the server's stream.
 enum ServerOpcode : quint8 {
+    svc_muzzleflash = 1,
+    svc_muzzleflash2 = 2,
+    svc_temp_entity = 3,
+    svc_layout = 4,
+    svc_inventory = 5,
+    svc_nop = 6,
+    svc_disconnect = 7,
+    svc_reconnect = 8,
+    svc_sound = 9,
     svc_print = 10,
     svc_stufftext = 11,
+    svc_serverdata = 12,
+    svc_configstring = 13,
+    svc_spawnbaseline = 14,
     svc_centerprint = 15,
+    svc_download = 16,
+    svc_playerinfo = 17,
+    svc_packetentities = 18,
+    svc_deltapacketentities = 19,
     svc_frame = 20,
 };
 
 // The byte after svc_print.
 enum PrintLevel : quint8 {
+    PRINT_LOW = 0,
     PRINT_MEDIUM = 1,
     PRINT_HIGH = 2,
     PRINT_CHAT = 3,
@@ -45,29 +63,17 @@ enum PrintLevel : quint8 {
 // True when the first four bytes are 255: an out-of-band datagram such as "client_connect".
 bool IsConnectionless(QByteArrayView datagram);
 
-// Where a piece lies in its datagram.
-struct PieceSpan {
+// One message of a datagram's stream: its opcode and where it lies in the datagram, opcode
+// included.
+struct MessageSpan {
+    quint8 opcode;
     qsizetype start;
     qsizetype length;
 };
-// Room for the pieces of most datagrams without an allocation.
-using PieceSpans = QVarLengthArray<PieceSpan, 256>;
+// Room for the messages of most datagrams without an allocation.
+using MessageSpans = QVarLengthArray<MessageSpan, 64>;
 
-// The pieces that SplitPayload cuts, as places in the datagram, in order, without copying.
-void FindPieces(QByteArrayView datagram, int headerSize, PieceSpans& pieces);
-
-// Cuts the payload after the header into pieces, each ending with a zero byte except perhaps the
-// last. The cut is purely lexical: non-text messages fall into several pieces, and joining the
-// pieces gives back the payload byte for byte. The pieces are not copies: they read the
-// datagram's own bytes and are valid only while the datagram is.
-QList<QByteArray> SplitPayload(QByteArrayView datagram, int headerSize);
-
-// The received header followed by the kept pieces. With no piece kept, a client datagram becomes
-// its header and one clc_nop and a server datagram its header alone, so every received datagram
-// still yields exactly one datagram to the other side.
-QByteArray Rebuild(QByteArrayView datagram, int headerSize, const QList<QByteArray>& kept);
-
-// The same datagram as Rebuild gives, for filters that walk the pieces in place and note the few
-// they drop (in order) instead of listing every piece they keep: the relay reads every datagram,
-// and a full one holds a hundred pieces or more.
-QByteArray RebuildWithout(QByteArrayView datagram, int headerSize, const PieceSpans& dropped);
+// The datagram without the dropped messages (given in order), header and all else byte for byte.
+// A client datagram left with no message gets one clc_nop, so every received datagram still
+// yields exactly one datagram to the other side; a server datagram may be its header alone.
+QByteArray RebuildWithout(QByteArrayView datagram, int headerSize, const MessageSpans& dropped);

@@ -139,6 +139,11 @@ std::optional<QByteArray> NarrowChallenge(QByteArrayView datagram) {
     return narrowed;
 }
 
+bool IsConnectRequest(QByteArrayView datagram) {
+    const QList<Word> line = command(datagram);
+    return !line.isEmpty() && line[0].text == QByteArrayView("connect");
+}
+
 std::optional<qint64> ConnectProtocol(QByteArrayView datagram) {
     const QList<Word> line = command(datagram);
     if (line.size() < 2 || line[0].text != QByteArrayView("connect"))

@@ -17,6 +17,9 @@ inline constexpr int kProxyProtocol = 34;
 // it too long for the game. Nothing else changes.
 std::optional<QByteArray> NarrowChallenge(QByteArrayView datagram);
 
+// True for the game's "connect ..." request, whatever it names.
+bool IsConnectRequest(QByteArrayView datagram);
+
 // The protocol named by the game's "connect <protocol> <qport> <challenge> ..." request; nothing
 // for any other datagram or a protocol that is no number.
 std::optional<qint64> ConnectProtocol(QByteArrayView datagram);

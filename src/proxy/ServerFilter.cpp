@@ -7,6 +7,7 @@
 #include "proxy/InjectionQueue.h"
 #include "proxy/ProxyContext.h"
 #include "proxy/ProxyHost.h"
+#include "proxy/ServerMessageReader.h"
 #include "proxy/SuppressionWindow.h"
 #include "team/TeamCodes.h"
 
@@ -102,13 +103,11 @@ bool isChat(const QByteArray& text) {
     return text.contains(": ") || text.contains("\xba\xa0");
 }
 
-// Returns true when the print piece is dropped.
-bool applyPrintRules(ProxyContext& ctx, const QByteArray& piece) {
+// Returns true when the print message is dropped.
+bool applyPrintRules(ProxyContext& ctx, const PrintMessage& print) {
     CTeamProxyApp& app = ctx.app;
-    const auto level = static_cast<quint8>(piece[1]);
-    QByteArray text = piece.sliced(2);
-    if (const qsizetype zero = text.indexOf('\0'); zero >= 0)
-        text.truncate(zero);
+    const quint8 level = print.level;
+    const QByteArray text = print.text.toByteArray();
 
     if (app.m_bSpamGuard && isChat(text) && level >= PRINT_MEDIUM && level <= PRINT_CHAT &&
         text == app.m_strLastPrint)
@@ -150,22 +149,25 @@ std::optional<QByteArray> FilterServerPacket(ProxyContext& ctx, QByteArrayView d
     if (foreign || datagram.size() < kServerHeaderSize)
         return std::nullopt;
 
-    PieceSpans pieces;
-    FindPieces(datagram, kServerHeaderSize, pieces);
-    PieceSpans dropped;
+    ctx.suppression.advance();
+
+    // Only messages that the game itself would read are looked at; a datagram that does not read
+    // to its end is no stream the proxy understands, so it passes as it came and takes nothing.
+    MessageSpans messages;
+    if (!ReadServerMessages(datagram, messages))
+        return std::nullopt;
+    MessageSpans dropped;
     bool frame = false;
-    for (const PieceSpan& piece : pieces) {
-        const auto opcode = static_cast<quint8>(datagram[piece.start]);
-        if (opcode == svc_frame && ctx.app.m_bClientInPlay)
+    for (const MessageSpan& message : messages) {
+        if (message.opcode == svc_frame && ctx.app.m_bClientInPlay)
             frame = true;
-        if (opcode == svc_print && piece.length > 3 &&
-            applyPrintRules(ctx,
-                            QByteArray::fromRawData(datagram.data() + piece.start, piece.length)))
-            dropped.append(piece);
+        if (message.opcode != svc_print)
+            continue;
+        const PrintMessage print = ReadPrint(datagram, message);
+        if (!print.text.isEmpty() && applyPrintRules(ctx, print))
+            dropped.append(message);
     }
     QByteArray rebuilt = RebuildWithout(datagram, kServerHeaderSize, dropped);
-
-    ctx.suppression.advance();
 
     // Only a short datagram that carries a frame once the client is in play takes injections:
     // the game is then ready to show them, and the datagram has room for them.

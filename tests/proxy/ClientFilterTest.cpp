@@ -63,7 +63,7 @@ class ClientFilterTest : public QObject {
         QTest::newRow("movement") << clientDatagram("\x02\x01\x00\x05") << true;
         // A string command behind movement is never looked at.
         QTest::newRow("movement, then a proxy command")
-            << clientDatagram(QByteArray("\x02\x01\x00", 3) + command("p:imat")) << true;
+            << clientDatagram(moveMessage() + command("p:imat")) << true;
         QTest::newRow("nop first") << clientDatagram("\x01" + command("p:imat")) << false;
     }
     void passesUnread() {
@@ -86,13 +86,11 @@ class ClientFilterTest : public QObject {
             << command("say hello") << clientDatagram(command("say hello")) << false;
         QTest::newRow("only piece swallowed: header and clc_nop")
             << command("p:imat") << kHeader + "\x01" << true;
-        QTest::newRow("swallowed piece removed, others kept")
-            << command("say hi") + command("m: team") + QByteArray("\x02\x05\x00", 3)
-            << clientDatagram(command("say hi") + QByteArray("\x02\x05\x00", 3)) << true;
+        QTest::newRow("swallowed message removed, others kept")
+            << command("say hi") + command("m: team") + moveMessage()
+            << clientDatagram(command("say hi") + moveMessage()) << true;
         QTest::newRow("disconnect stays")
             << command("disconnect") << clientDatagram(command("disconnect")) << false;
-        QTest::newRow("command cut off without zero byte")
-            << QByteArray("\x04m:cut") << kHeader + "\x01" << true;
     }
     void rebuilt() {
         QFETCH(QByteArray, payload);

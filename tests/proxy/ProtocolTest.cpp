@@ -31,7 +31,7 @@ QByteArray connectRequest(int protocol) {
 
 const QByteArray kClientConnect = outOfBand("client_connect");
 const QByteArray kServerHeader("\x10\x00\x00\x80\x0f\x00\x00\x80", 8);
-const QByteArray kFrame("\x14\x05\x00\x00", 4);
+const QByteArray kFrame = frameMessage();
 
 // What the relay sends on: the filter's datagram, or the received one when it returns nothing.
 QByteArray sentToClient(ProxyContext& ctx, const QByteArray& datagram) {

@@ -1,7 +1,9 @@
 #include "proxy/ServerFilter.h"
 #include "proxy/ClientFilter.h"
 #include "proxy/GamePacket.h"
+#include "proxy/ServerMessageReader.h"
 
+#include "CaptureRecords.h"
 #include "DemoBlocks.h"
 #include "RecordingHost.h"
 
@@ -14,8 +16,8 @@ using Messages = QList<QByteArray>;
 namespace {
 
 const QByteArray kHeader("\x10\x00\x00\x80\x0f\x00\x00\x80", 8);
-const QByteArray kFrame("\x14\x05\x00\x00", 4);
-const QByteArray kOther("\x05\x07\x00", 3);
+const QByteArray kFrame = frameMessage();
+const QByteArray kOther(1, char(svc_nop));
 
 QByteArray print(quint8 level, const QByteArray& text) {
     return message(svc_print, char(level) + text);
@@ -204,10 +206,8 @@ class ServerFilterTest : public QObject {
         row("top bits cleared before the search", false, true, "", bob, none,
             print(3, topBitsSet("bob") + ": hi\n"), false, {print(2, "Bob"), print(3, ": hi\n")},
             topBitsSet("bob") + ": hi\n");
-        // The level byte of a level-0 print is a zero byte, so such a print falls apart into
-        // pieces that no rule looks at.
-        row("level 0 print passes untouched", true, true, "bob: hi\n", bob, none,
-            print(0, "bob: hi\n"), true, {}, "bob: hi\n");
+        row("level 0 print is no repeat, but is scanned", true, true, "bob: hi\n", bob, none,
+            print(0, "bob: hi\n"), false, {print(3, "Bob"), print(0, ": hi\n")}, "bob: hi\n");
         row("nick inside a longer word", false, true, "", bob, none, print(3, "bobby: hi\n"), false,
             {print(2, "Bob"), print(3, "by: hi\n")}, "bobby: hi\n");
         row("nick scan off", false, false, "", bob, none, print(3, "bob: hi\n"), true, {},
@@ -231,10 +231,6 @@ class ServerFilterTest : public QObject {
             {}, "ann: hi\n");
         row("nick scan before the re-send", true, true, "", bob, none, print(3, "bob: hi\n"), false,
             {print(2, "Bob"), print(3, ": hi\n")}, "bob: hi\n");
-        row("print cut off without zero byte", false, true, "", bob, none,
-            QByteArray("\x0a\x03"
-                       "bob: hi"),
-            false, {print(2, "Bob"), print(3, ": hi")}, "bob: hi");
         row("piece of three bytes left alone", true, true, "old", bob, none,
             QByteArray("\x0a\x03\x00", 3), true, {}, "old");
     }
@@ -350,8 +346,11 @@ class ServerFilterTest : public QObject {
             const auto result = FilterServerPacket(f.ctx, datagram);
             QByteArray expected = datagram.first(kServerHeaderSize);
             Messages removed;
-            for (const QByteArray& piece : SplitPayload(datagram, kServerHeaderSize)) {
-                const bool mentions = piece[0] == char(svc_print) && piece.size() > 3 &&
+            MessageSpans messages;
+            QVERIFY(ReadServerMessages(datagram, messages));
+            for (const MessageSpan& span : messages) {
+                const QByteArray piece = datagram.sliced(span.start, span.length);
+                const bool mentions = span.opcode == svc_print && piece.size() > 3 &&
                                       piece.toLower().contains("claire");
                 if (mentions)
                     removed.append(piece);
@@ -384,6 +383,89 @@ class ServerFilterTest : public QObject {
             QCOMPARE(next, parts.size());
         }
         QVERIFY(replaced > 0);
+    }
+
+    // A datagram that does not read to its end as the game reads it is passed on as it came:
+    // no rule acts on what only looks like a print, and nothing is injected into it.
+    void unreadablePassesUnchanged_data() {
+        QTest::addColumn<QByteArray>("payload");
+        const QByteArray chat = print(3, "bob: hi\n");
+        QTest::newRow("unknown code after a print") << chat + '\0';
+        QTest::newRow("print cut off without zero byte") << QByteArray("\x0a\x03"
+                                                                       "bob: hi");
+        QTest::newRow("frame data out of place") << chat + char(svc_playerinfo) + "bob\n" + '\0';
+        QTest::newRow("frame cut short") << chat + kFrame.chopped(1);
+        QTest::newRow("message of another protocol") << chat + "\x16\x01\x02" + chat;
+    }
+    void unreadablePassesUnchanged() {
+        QFETCH(QByteArray, payload);
+        ProxyFixture f;
+        f.app.m_bSpamGuard = 1;
+        f.app.m_bNickScan = 1;
+        f.app.m_bClientInPlay = 1;
+        f.app.m_strLastPrint = "bob: hi\n";
+        f.host.teamList = QStringList{QStringLiteral("Bob")};
+        f.queue.QueueToClient(svc_stufftext, "echo waiting");
+        QCOMPARE(FilterServerPacket(f.ctx, kHeader + kFrame + payload), std::nullopt);
+        QCOMPARE(f.drainQueue(), (Messages{message(svc_stufftext, "echo waiting")}));
+        QCOMPARE(f.app.m_strLastPrint, QByteArray("bob: hi\n"));
+        QCOMPARE(f.suppression.counter, 1);
+    }
+
+    // Replaying the real session and both demos with any one printable character as a
+    // teammate's nick: only prints change, every other message comes back byte for byte, and
+    // the stream still reads as the game reads it. With the spam guard off exactly the prints
+    // that contain the nick are taken out; with it on, prints are also taken out as repeats or
+    // to be re-sent, but never changed in place.
+    void everyNickOnRealStreams_data() {
+        QTest::addColumn<bool>("spamGuard");
+        QTest::newRow("spam guard off") << false;
+        QTest::newRow("spam guard on") << true;
+    }
+    void everyNickOnRealStreams() {
+        QFETCH(bool, spamGuard);
+        QList<QByteArray> streams = CaptureDatagrams(false);
+        QVERIFY(streams.size() > 1000);
+        streams += demoDatagrams(QStringLiteral("libq2_test.dm2"));
+        streams += demoDatagrams(QStringLiteral("libq2_testduel.dm2"));
+        int changedPrints = 0;
+        for (char nick = ' '; nick <= '~'; ++nick) {
+            ProxyFixture f;
+            f.app.m_bNickScan = 1;
+            f.app.m_bSpamGuard = spamGuard;
+            f.host.teamList = QStringList{QString(QLatin1Char(nick))};
+            const QByteArray lowerNick = QByteArray(1, nick).toLower();
+            for (const QByteArray& datagram : streams) {
+                if (IsConnectionless(datagram))
+                    continue;
+                const auto result = FilterServerPacket(f.ctx, datagram);
+                f.queue.clear();
+                QVERIFY(result.has_value());
+                MessageSpans in, out;
+                QVERIFY(ReadServerMessages(datagram, in));
+                QVERIFY(ReadServerMessages(*result, out));
+                QCOMPARE(result->first(kServerHeaderSize), datagram.first(kServerHeaderSize));
+                qsizetype next = 0;
+                for (const MessageSpan& span : in) {
+                    const QByteArray original = datagram.sliced(span.start, span.length);
+                    const bool kept = next < out.size() &&
+                                      result->sliced(out[next].start, out[next].length) == original;
+                    if (kept) {
+                        ++next;
+                        if (!spamGuard && span.opcode == svc_print && original.size() > 3)
+                            QVERIFY(
+                                !topBitsClear(original.sliced(2)).toLower().contains(lowerNick));
+                        continue;
+                    }
+                    QCOMPARE(span.opcode, quint8(svc_print));
+                    ++changedPrints;
+                    if (!spamGuard)
+                        QVERIFY(topBitsClear(original.sliced(2)).toLower().contains(lowerNick));
+                }
+                QCOMPARE(next, out.size());
+            }
+        }
+        QVERIFY(changedPrints > 0);
     }
 };
 

@@ -43,7 +43,8 @@ def zpacket(payload):
 
 
 HEADER = struct.pack("<II", 0x80000010, 0x8000000F)
-FRAME = b"\x14\x05\x00\x00"
+# The smallest frame the game reads: numbers, no area bits, an empty player info, no entities.
+FRAME = b"\x14" + struct.pack("<ii", 5, 0) + b"\x00\x00\x11" + bytes(6) + b"\x12\x00\x00"
 # A chat line naming this copy's nick: the nick scan re-prints such a line in pieces.
 CHAT = message(10, b"\x03Player: hello\n")
 SERVER_STREAM = [

@@ -20,6 +20,28 @@ CLIENT_FACING, SERVER_FACING = 27909, 27901
 CONNECTIONLESS = b"\xff\xff\xff\xff"
 CLC_MOVE, CLC_STRINGCMD = 2, 4
 SVC_PRINT, SVC_STUFFTEXT, SVC_FRAME = 10, 11, 20
+TC_HELLO = 129
+LISTEN = 27910
+CAPTURE = os.path.join(os.environ.get("VX_FIXTURES", os.path.join(os.path.dirname(
+    os.path.abspath(__file__)), "..", "fixtures")), "captures", "backup-session.dgrams")
+
+
+def capture_records():
+    """(from_client, datagram) of every record of the recorded session, in arrival order."""
+    with open(CAPTURE, "rb") as f:
+        data = f.read()
+    records, at = [], 0
+    while at < len(data):
+        length = struct.unpack_from("<H", data, at + 1)[0]
+        records.append((data[at:at + 1] == b"C", data[at + 3:at + 3 + length]))
+        at += 3 + length
+    return records
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def client_datagram(payload, seq=1):
@@ -28,6 +50,11 @@ def client_datagram(payload, seq=1):
 
 def server_datagram(payload, seq=1):
     return struct.pack("<ii", seq, 0) + payload
+
+
+# The smallest frame the game reads: frame numbers, no area bits, a player info that changes
+# nothing, no entities.
+FRAME = bytes([SVC_FRAME]) + struct.pack("<ii", 5, 0) + b"\0\0\x11" + bytes(6) + b"\x12\0\0"
 
 
 class Relay(unittest.TestCase):
@@ -66,10 +93,11 @@ class Relay(unittest.TestCase):
             if os.path.exists(os.path.join(self.game, "started")):
                 break
             time.sleep(0.05)
-        # As the game does, the client speaks first; the relay answers the port it heard it on.
-        challenge = CONNECTIONLESS + b"getchallenge\n"
-        self.client.sendto(challenge, (ADDRESS, CLIENT_FACING))
-        self.assertEqual((server or self.server).recvfrom(4096)[0], challenge)
+        # As the game does, the client speaks first, asking for a challenge and then connecting;
+        # the relay sends the game's datagrams to the port it heard that from.
+        for request in (b"getchallenge\n", b'connect 34 1234 56789 "\\name\\Ann"\n'):
+            self.client.sendto(CONNECTIONLESS + request, (ADDRESS, CLIENT_FACING))
+            self.assertEqual((server or self.server).recvfrom(4096)[0], CONNECTIONLESS + request)
 
     def to_server(self, datagram):
         self.client.sendto(datagram, (ADDRESS, CLIENT_FACING))
@@ -114,7 +142,7 @@ class Relay(unittest.TestCase):
         self.launch()
         move = client_datagram(bytes([CLC_MOVE]) + bytes(range(40)))
         self.assertEqual(self.to_server(move), move)
-        frame = server_datagram(bytes([SVC_FRAME]) + bytes(200))
+        frame = server_datagram(FRAME + bytes([6]) * 180)
         self.assertEqual(self.to_client(frame), frame)
         info = CONNECTIONLESS + b"info 34\n"
         self.assertEqual(self.to_server(info), info)
@@ -141,7 +169,7 @@ class Relay(unittest.TestCase):
         connect = CONNECTIONLESS + b"client_connect"
         self.assertEqual(self.to_client(connect), connect)
         self.copy.wait_for('(Ann "the" Ace has launched)')
-        frame = server_datagram(bytes([SVC_FRAME]) + bytes(20))
+        frame = server_datagram(FRAME)
         # No movement from the client yet: nothing is injected.
         self.assertEqual(self.to_client(frame), frame)
         self.to_server(client_datagram(bytes([CLC_MOVE, 1, 2, 3])))
@@ -158,7 +186,7 @@ class Relay(unittest.TestCase):
     def in_play(self):
         self.to_client(CONNECTIONLESS + b"client_connect")
         self.to_server(client_datagram(bytes([CLC_MOVE])))
-        self.to_client(server_datagram(bytes([SVC_FRAME]) + bytes(20)))  # takes the banner
+        self.to_client(server_datagram(FRAME))  # takes the banner
 
     @staticmethod
     def prints(datagram):
@@ -175,7 +203,7 @@ class Relay(unittest.TestCase):
         self.launch()
         self.in_play()
         chat = bytes([SVC_PRINT, 3]) + b'x Ann "the" Ace y ann "THE" ace z\n\0'
-        delivered = self.to_client(server_datagram(bytes([SVC_FRAME]) + bytes(20) + chat))
+        delivered = self.to_client(server_datagram(FRAME + chat))
         self.assertEqual(self.prints(delivered), [
             (3, "x "), (2, 'Ann "the" Ace'), (3, " y "), (2, 'Ann "the" Ace'), (3, " z\n")])
         self.assertNotIn(chat, delivered)
@@ -184,7 +212,7 @@ class Relay(unittest.TestCase):
         self.start()
         self.launch()
         self.in_play()
-        frame = server_datagram(bytes([SVC_FRAME]) + bytes(20))
+        frame = server_datagram(FRAME)
         command = client_datagram(bytes([CLC_STRINGCMD]) + b"say p:center\0")
         self.assertEqual(self.to_server(command), client_datagram(bytes([1])))
         self.assertIn(b"echo Centerprint Range: 0-1", self.to_client(frame))
@@ -214,14 +242,14 @@ class Relay(unittest.TestCase):
         self.assertEqual(newer.recvfrom(4096)[0], move)
         self.assert_nothing_to(self.server)
         # The old server is no longer heard.
-        self.server.sendto(server_datagram(bytes([SVC_FRAME])), (ADDRESS, SERVER_FACING))
+        self.server.sendto(server_datagram(FRAME), (ADDRESS, SERVER_FACING))
         self.assert_nothing_to(self.client)
 
     def test_a_teammates_cue_never_becomes_a_game_command(self):
         self.start()
         self.launch()
         self.in_play()
-        frame = server_datagram(bytes([SVC_FRAME]) + bytes(20))
+        frame = server_datagram(FRAME)
         self.copy.poke("teamcmd", b"\x0b;quit")
         self.copy.poke("teamcmd", b'\x0bx";quit')
         self.copy.poke("teamcmd", b"\x0bapp/vxstart")
@@ -239,7 +267,7 @@ class Relay(unittest.TestCase):
         self.copy.wait_for('(Ann "the" Ace has launched)')
         self.assertEqual(self.copy.poke("mircchat", "Bob hi all"), 0x8000)
         self.to_server(client_datagram(bytes([CLC_MOVE])))
-        delivered = self.to_client(server_datagram(bytes([SVC_FRAME]) + bytes(20)))
+        delivered = self.to_client(server_datagram(FRAME))
         self.assertIn(b"\x0a\x03<Bob>\0\x0a\x02 hi all\n\0", delivered)
 
         # "Not during game": a teammate's line is shown but not spoken while the game runs.
@@ -258,6 +286,95 @@ class Relay(unittest.TestCase):
         while not speech.pokes and time.monotonic() < deadline:
             speech.poll(0.05)
         self.assertEqual(ddeclient.text(speech.pokes[0][2]), b"after")
+
+
+    def link_teammate(self, nick):
+        """A teammate's link from a raw socket, identified by its hello."""
+        teammate = socket.create_connection((ADDRESS, LISTEN), timeout=5,
+                                            source_address=("127.0.3.200", 0))
+        self.addCleanup(teammate.close)
+        teammate.sendall(bytes([TC_HELLO]) + ("%s,secret,127.0.3.200:%d" % (nick, LISTEN)).encode())
+        self.copy.wait_for("(%s joined)" % nick)
+        return teammate
+
+    def test_recorded_session_with_a_one_letter_teammate(self):
+        """The session's entity baselines hold bytes that only look like a print naming C."""
+        self.start()
+        self.link_teammate("C")
+        self.launch()
+        records = capture_records()
+        received = {}
+        for number, (from_client, datagram) in enumerate(records, start=1):
+            if from_client:
+                self.client.sendto(datagram, (ADDRESS, CLIENT_FACING))
+                self.server.recvfrom(4096)
+            else:
+                received[number] = self.to_client(datagram)
+        self.assertEqual(len(received), sum(1 for c, _ in records if not c))
+        self.assertFalse(records[29][0])
+        self.assertEqual(received[30], records[29][1])
+
+    def test_a_server_browser_gets_answers_and_never_the_games_frames(self):
+        self.start()
+        self.launch()
+        self.in_play()
+        browser = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        browser.bind((ADDRESS, 0))
+        browser.settimeout(3)
+        self.addCleanup(browser.close)
+        status = CONNECTIONLESS + b"status\n"
+        reply = CONNECTIONLESS + b"print\n\\hostname\\backup\n"
+        for sequence in range(2, 22):
+            browser.sendto(status, (ADDRESS, CLIENT_FACING))
+            self.assertEqual(self.server.recvfrom(4096)[0], status)
+            frame = server_datagram(FRAME, seq=sequence)
+            self.assertEqual(self.to_client(frame), frame)
+            self.server.sendto(reply, (ADDRESS, SERVER_FACING))
+            self.assertEqual(browser.recvfrom(4096)[0], reply)
+        self.assert_nothing_to(browser)
+        self.assert_nothing_to(self.client)
+
+    def test_nothing_reaches_a_local_program_before_the_first_launch(self):
+        self.start()
+        self.client.sendto(CONNECTIONLESS + b"getchallenge\n", (ADDRESS, CLIENT_FACING))
+        self.client.sendto(client_datagram(bytes([CLC_MOVE])), (ADDRESS, CLIENT_FACING))
+        self.server.sendto(server_datagram(FRAME), (ADDRESS, SERVER_FACING))
+        self.server.sendto(CONNECTIONLESS + b"challenge 1 p=34\n", (ADDRESS, SERVER_FACING))
+        self.assert_nothing_to(self.client)
+
+    def test_the_relays_own_port_as_server_does_not_loop(self):
+        self.start()
+        self.copy.poke("address", "x %s:%d" % (ADDRESS, CLIENT_FACING))
+        self.copy.poke("launch", "")
+        for _ in range(50):
+            if os.path.exists(os.path.join(self.game, "started")):
+                break
+            time.sleep(0.05)
+        before = cpu_seconds(self.copy.proc.pid)
+        self.client.sendto(CONNECTIONLESS + b"getchallenge\n", (ADDRESS, CLIENT_FACING))
+        self.client.sendto(client_datagram(bytes([CLC_MOVE])), (ADDRESS, CLIENT_FACING))
+        time.sleep(1.5)
+        self.assertLess(cpu_seconds(self.copy.proc.pid) - before, 0.5)
+        self.assert_nothing_to(self.client)
+
+    def test_a_server_text_that_only_looks_dotted_sends_nothing(self):
+        # A null address would have meant "any address", which is this machine.
+        catcher = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        catcher.bind(("127.0.0.1", 0))
+        self.addCleanup(catcher.close)
+        self.start()
+        self.launch()
+        for text in ("10.0.0.256", "1.2.3.", "a.b.c.d"):
+            os.remove(os.path.join(self.game, "started"))
+            self.copy.poke("address", "x %s:%d" % (text, catcher.getsockname()[1]))
+            self.copy.poke("launch", "")
+            for _ in range(50):
+                if os.path.exists(os.path.join(self.game, "started")):
+                    break
+                time.sleep(0.05)
+            self.client.sendto(CONNECTIONLESS + b"getchallenge\n", (ADDRESS, CLIENT_FACING))
+            self.assert_nothing_to(catcher)
+            self.assert_nothing_to(self.server)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,68 @@
+#include "proxy/ClientMessageReader.h"
+
+#include "proxy/MessageReader.h"
+
+namespace {
+
+enum CommandBits : quint8 {
+    CM_ANGLE1 = 1 << 0,
+    CM_ANGLE2 = 1 << 1,
+    CM_ANGLE3 = 1 << 2,
+    CM_FORWARD = 1 << 3,
+    CM_SIDE = 1 << 4,
+    CM_UP = 1 << 5,
+    CM_BUTTONS = 1 << 6,
+    CM_IMPULSE = 1 << 7,
+};
+
+// One user command, coded against the one before it: only the fields its bits name follow, then
+// the command's duration and the light level, which are always there.
+void readUserCommand(MessageReader& in) {
+    const quint8 bits = in.byte();
+    int size = 0;
+    for (quint8 shortField : {CM_ANGLE1, CM_ANGLE2, CM_ANGLE3, CM_FORWARD, CM_SIDE, CM_UP})
+        size += bits & shortField ? 2 : 0;
+    size += bits & CM_BUTTONS ? 1 : 0;
+    size += bits & CM_IMPULSE ? 1 : 0;
+    in.skip(size + 2);
+}
+
+bool readMessage(MessageReader& in, quint8 opcode) {
+    switch (opcode) {
+    case clc_nop:
+        break;
+    case clc_move:
+        in.skip(1 + 4); // checksum, last frame received
+        for (int i = 0; i < 3; ++i)
+            readUserCommand(in);
+        break;
+    case clc_userinfo:
+    case clc_stringcmd:
+        in.string();
+        break;
+    default:
+        return false;
+    }
+    return in.ok();
+}
+
+} // namespace
+
+bool ReadClientMessages(QByteArrayView datagram, MessageSpans& messages) {
+    messages.clear();
+    if (datagram.size() < kClientHeaderSize)
+        return false;
+    MessageReader in(datagram, kClientHeaderSize);
+    while (!in.atEnd()) {
+        const qsizetype start = in.position();
+        const quint8 opcode = in.byte();
+        if (!readMessage(in, opcode))
+            return false;
+        messages.append({opcode, start, in.position() - start});
+    }
+    return true;
+}
+
+QByteArrayView ReadStringCommand(QByteArrayView datagram, const MessageSpan& command) {
+    return datagram.sliced(command.start + 1, command.length - 2);
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "proxy/GamePacket.h"
+
+#include <QByteArrayView>
+
+// Reads the messages of a sequenced client datagram the way the game server reads them, each by
+// its own layout (string commands, user info, movement with its delta-coded commands), and notes
+// where each lies. True only when the whole payload after the header reads to its last byte;
+// otherwise the datagram must be taken as it is.
+bool ReadClientMessages(QByteArrayView datagram, MessageSpans& messages);
+
+// The text of a string command found by ReadClientMessages, without its zero byte.
+QByteArrayView ReadStringCommand(QByteArrayView datagram, const MessageSpan& command);

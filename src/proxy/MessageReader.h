@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QtGlobal>
+
+// A cursor over the little-endian fields of game messages. A read past the end yields zero and
+// marks the cursor failed, as the game itself treats a message that overruns its datagram: the
+// caller then takes nothing it read as true.
+class MessageReader {
+  public:
+    explicit MessageReader(QByteArrayView bytes, qsizetype position = 0)
+        : m_data(bytes.data()), m_size(bytes.size()), m_position(position) {}
+
+    bool ok() const { return m_ok; }
+    bool atEnd() const { return m_position >= m_size; }
+    qsizetype position() const { return m_position; }
+
+    quint8 byte() {
+        if (!take(1))
+            return 0;
+        return quint8(m_data[m_position - 1]);
+    }
+    qint8 signedByte() { return qint8(byte()); }
+    qint16 shortValue() {
+        if (!take(2))
+            return 0;
+        const auto* p = reinterpret_cast<const quint8*>(m_data + m_position - 2);
+        return qint16(quint16(p[0] | (p[1] << 8)));
+    }
+    qint32 longValue() {
+        if (!take(4))
+            return 0;
+        const auto* p = reinterpret_cast<const quint8*>(m_data + m_position - 4);
+        return qint32(quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) |
+                      (quint32(p[3]) << 24));
+    }
+    // The text up to its zero byte, which is consumed; a string that runs to the end of the
+    // datagram without one fails.
+    QByteArrayView string();
+    void skip(qsizetype count) { take(count); }
+    void fail() { m_ok = false; }
+
+  private:
+    bool take(qsizetype count) {
+        if (!m_ok || count < 0 || count > m_size - m_position) {
+            m_ok = false;
+            m_position = m_size;
+            return false;
+        }
+        m_position += count;
+        return true;
+    }
+
+    const char* m_data;
+    qsizetype m_size;
+    qsizetype m_position;
+    bool m_ok = true;
+};

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "proxy/GamePacket.h"
+#include "proxy/PlayerState.h"
+
+#include <QByteArrayView>
+#include <QtGlobal>
+
+class MessageReader;
+
+// Reads the messages of a sequenced server datagram the way the game client reads them, each by
+// its own layout, and notes where each lies. True only when the whole payload after the header
+// reads as messages of protocol 34, to its last byte; otherwise the spans found so far mean
+// nothing and the datagram must be taken as it is.
+bool ReadServerMessages(QByteArrayView datagram, MessageSpans& messages);
+
+// The level and text (without its zero byte) of a print message found by ReadServerMessages.
+struct PrintMessage {
+    quint8 level = 0;
+    QByteArrayView text;
+};
+PrintMessage ReadPrint(QByteArrayView datagram, const MessageSpan& print);
+
+// The numbers at the head of a frame message.
+struct FrameHeader {
+    qint32 serverFrame = 0;
+    // The frame it is delta-coded against; zero or less when it stands alone.
+    qint32 deltaFrame = 0;
+};
+
+// Reads one frame message, from just after its opcode, with the player info and packet entities
+// that belong to it. The player info's changes are applied to state, which holds the state of the
+// frame it is delta-coded against (or a cleared state for a frame that stands alone). False when
+// the message does not read as a frame.
+bool ReadFrame(MessageReader& in, FrameHeader& header, PlayerState& state);
+
+// The numbers and texts of the server data message that starts a level.
+struct ServerData {
+    qint32 protocol = 0;
+    qint32 serverCount = 0;
+    quint8 attractLoop = 0;
+    QByteArrayView gameDir;
+    qint16 playerNumber = 0;
+    QByteArrayView levelName;
+};
+// Both read from just after the opcode.
+bool ReadServerData(MessageReader& in, ServerData& data);
+
+// A config string message: index and text.
+struct ConfigString {
+    qint16 index = 0;
+    QByteArrayView text;
+};
+bool ReadConfigString(MessageReader& in, ConfigString& config);
