@@ -77,6 +77,13 @@ constexpr quint16 kClientFacingPort = 27909;
 constexpr quint16 kServerFacingPort = 27901;
 constexpr quint16 kGameClientPort = 27902;
 constexpr unsigned kMaxPort = 65535;
+// Anyone may connect to the listen port. A teammate's copy says hello at once; connections that
+// have not after this long are closed, and no more than this many wait at a time (the oldest
+// makes room), so a flood of them cannot use up the descriptors teammates need.
+constexpr int kHelloTimeoutMs = 5000;
+constexpr qsizetype kMaxAnonymousLinks = 16;
+// How long a link closed by this program may take to send what is queued for it.
+constexpr int kCloseFlushMs = 2000;
 
 QString hostName() {
     char buffer[256] = {};
@@ -100,7 +107,7 @@ CTeamProxyDlg::CTeamProxyDlg(const QString& startArgument, const QHostAddress& b
     // A hand-edited port no server can have would make every transfer of the controls fail.
     const bool portUsable = app.m_nServerPort >= 0 && unsigned(app.m_nServerPort) <= kMaxPort;
     m_nPort = portUsable ? unsigned(app.m_nServerPort) : kDefaultServerPort;
-    m_strServerText = QStringLiteral("%1:%2").arg(app.m_strServerAddr).arg(m_nPort);
+    m_strServerText = FormatServerText(app.m_strServerAddr, m_nPort);
 
     setWindowTitle(QStringLiteral("VX"));
     setWindowIcon(QIcon(QStringLiteral(":/vexbridge/icon.png")));
@@ -330,11 +337,14 @@ bool CTeamProxyDlg::OnInitDialog() {
 
     if (app.m_nListenPort != 0) {
         setWindowTitle(QString::fromLatin1(kStartupTitle));
-        const QString runningTitle =
-            QStringLiteral("%1:%2").arg(m_strLocalAddr).arg(app.m_nListenPort);
-        if (WindowRegistry::exists(QString::fromLatin1(kWindowClass), runningTitle)) {
-            if (!m_startArgument.isEmpty())
-                HandOffToRunningCopy(m_startArgument);
+        const QString runningTitle = FormatServerText(m_strLocalAddr, app.m_nListenPort);
+        const QString windowClass = QString::fromLatin1(kWindowClass);
+        if (WindowRegistry::exists(windowClass, runningTitle)) {
+            // Several copies may run here (--bind, --folder): the argument goes to the one whose
+            // window matched, never to whichever registered the service first.
+            const qint64 owner = WindowRegistry::ownerPid(windowClass, runningTitle);
+            if (!m_startArgument.isEmpty() && owner != 0)
+                HandOffToRunningCopy(m_startArgument, owner);
             return false;
         }
     }
@@ -378,13 +388,11 @@ void CTeamProxyDlg::createProxySockets() {
     m_pClientSocket = new CProxySocket(this);
     if (int err = m_pClientSocket->Create(AsyncSocket::Type::Datagram, kClientFacingPort, bind))
         notice(QStringLiteral("(Cannot use UDP port %1: %2)")
-                   .arg(kClientFacingPort)
-                   .arg(winsock::ErrorName(err)));
+                   .arg(QString::number(kClientFacingPort), winsock::ErrorName(err)));
     m_pServerSocket = new CProxySocket(this);
     if (int err = m_pServerSocket->Create(AsyncSocket::Type::Datagram, kServerFacingPort, bind))
         notice(QStringLiteral("(Cannot use UDP port %1: %2)")
-                   .arg(kServerFacingPort)
-                   .arg(winsock::ErrorName(err)));
+                   .arg(QString::number(kServerFacingPort), winsock::ErrorName(err)));
 }
 
 bool CTeamProxyDlg::IsOwnAddress(const QHostAddress& addr) const {
@@ -435,8 +443,7 @@ bool CTeamProxyDlg::ApplyListenPort(unsigned port, bool confirm) {
     while (!m_peerSockets.isEmpty()) {
         CTeamSocket* link = m_peerSockets.takeFirst();
         RemoveTeamEntry(link->m_strPeerNick);
-        link->Close();
-        link->deleteLater();
+        link->CloseGracefully(kCloseFlushMs);
     }
     abandonConnects();
     delete m_pListenSocket;
@@ -446,9 +453,8 @@ bool CTeamProxyDlg::ApplyListenPort(unsigned port, bool confirm) {
         err = m_pListenSocket->Listen(5);
     if (err)
         notice(QStringLiteral("(Cannot use listen port %1: %2)")
-                   .arg(port)
-                   .arg(winsock::ErrorName(err)));
-    setTitle(QStringLiteral("%1:%2").arg(m_strLocalAddr).arg(port));
+                   .arg(QString::number(port), winsock::ErrorName(err)));
+    setTitle(FormatServerText(m_strLocalAddr, port));
     return true;
 }
 
@@ -518,11 +524,8 @@ void CTeamProxyDlg::closeEvent(QCloseEvent* event) {
     app.m_strServerAddr = m_strServerHost;
     app.m_nServerPort = int(m_nPort);
     SendTeamCommand(TC_QUIT, m_strNickText);
-    while (!m_peerSockets.isEmpty()) {
-        CTeamSocket* link = m_peerSockets.takeFirst();
-        link->Close();
-        link->deleteLater();
-    }
+    while (!m_peerSockets.isEmpty())
+        m_peerSockets.takeFirst()->CloseGracefully(kCloseFlushMs);
     abandonConnects();
     delete m_pClientSocket;
     m_pClientSocket = nullptr;
@@ -683,7 +686,27 @@ void CTeamProxyDlg::AcceptTeammate() {
     }
     link->SetOption(SOL_SOCKET, SO_KEEPALIVE, 1);
     link->SetOption(IPPROTO_TCP, TCP_NODELAY, 1);
+    link->m_bAccepted = true;
+    makeRoomForStranger();
     m_peerSockets.append(link);
+    QTimer::singleShot(kHelloTimeoutMs, link, [this, link] {
+        if (!link->IsIdentified() && m_peerSockets.contains(link))
+            ForgetLink(link);
+    });
+}
+
+void CTeamProxyDlg::makeRoomForStranger() {
+    qsizetype waiting = 0;
+    CTeamSocket* oldest = nullptr;
+    for (CTeamSocket* link : std::as_const(m_peerSockets)) {
+        if (!link->m_bAccepted || link->IsIdentified())
+            continue;
+        if (!oldest)
+            oldest = link;
+        ++waiting;
+    }
+    if (waiting >= kMaxAnonymousLinks)
+        ForgetLink(oldest);
 }
 
 void CTeamProxyDlg::ConnectTeammate(const QString& host) {
@@ -727,8 +750,12 @@ void CTeamProxyDlg::OnLinkClosed(CTeamSocket* link, int error) {
     const bool listed = m_peerSockets.removeOne(link);
     if (listed)
         RemoveTeamEntry(link->m_strPeerNick);
-    link->Close();
-    link->deleteLater();
+    if (error == 0) {
+        link->CloseGracefully(kCloseFlushMs);
+    } else {
+        link->Close();
+        link->deleteLater();
+    }
     if (listed && error != 0)
         ShowTeamText(
             QStringLiteral("(%1 dropped: %2)").arg(link->m_strPeerNick, winsock::ErrorName(error)));
@@ -851,7 +878,7 @@ bool CTeamProxyDlg::ParseServerText(const QString& text) {
         return false;
     m_strServerHost = found->host;
     m_nPort = found->port;
-    m_strServerText = QStringLiteral("%1:%2").arg(m_strServerHost).arg(m_nPort);
+    m_strServerText = FormatServerText(m_strServerHost, m_nPort);
     UpdateData(false);
     return true;
 }
@@ -865,7 +892,7 @@ bool CTeamProxyDlg::ResolveServerText(const QString& text) {
         return false;
     m_strServerHost = addr.toString();
     m_nPort = parts.port;
-    m_strServerText = QStringLiteral("%1:%2").arg(m_strServerHost).arg(m_nPort);
+    m_strServerText = FormatServerText(m_strServerHost, m_nPort);
     UpdateData(false);
     return true;
 }
@@ -983,8 +1010,8 @@ void CTeamProxyDlg::SpeakText(const QString& text) {
         m_ddeBridge->Speak(text);
 }
 
-void CTeamProxyDlg::HandOffToRunningCopy(const QString& startArgument) {
-    DdeBridge::HandOff(startArgument);
+void CTeamProxyDlg::HandOffToRunningCopy(const QString& startArgument, qint64 pid) {
+    DdeBridge::HandOff(startArgument, pid);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "proxy/ProxyHost.h"
 #include "proxy/SoundCue.h"
 #include "proxy/SuppressionWindow.h"
+#include "team/ServerText.h"
 #include "team/TeamCodes.h"
 
 #include <QList>
@@ -112,7 +113,7 @@ bool applyArgument(int& setting, const Argument& argument, int maximum) {
 }
 
 QString serverText(const CTeamProxyApp& app) {
-    return QStringLiteral("%1:%2").arg(app.m_strGameServerAddr).arg(app.m_nGameServerPort);
+    return FormatServerText(app.m_strGameServerAddr, app.m_nGameServerPort);
 }
 
 // Replies echo fixed texts and numbers only: nothing from the command itself reaches the game's
