@@ -38,11 +38,22 @@ class MessageReader {
     // datagram without one fails.
     QByteArrayView string();
     void skip(qsizetype count) { take(count); }
-    void fail() { m_ok = false; }
+    // The next count bytes without moving on, or null when fewer remain: lets a hot loop read a
+    // field of several bytes with one bounds check. advance() then moves past what it read.
+    const quint8* peek(qsizetype count) const {
+        return count <= m_size - m_position ? reinterpret_cast<const quint8*>(m_data + m_position)
+                                            : nullptr;
+    }
+    void advance(qsizetype count) { take(count); }
+    void fail() {
+        m_ok = false;
+        m_position = m_size;
+    }
 
   private:
+    // A failed cursor stands at the end, so every later read fails too.
     bool take(qsizetype count) {
-        if (!m_ok || count < 0 || count > m_size - m_position) {
+        if (count < 0 || count > m_size - m_position) {
             m_ok = false;
             m_position = m_size;
             return false;
