@@ -17,6 +17,10 @@ QString CTeamProxyApp::SettingsPath() {
     return QDir::current().filePath(QStringLiteral("vx.ini"));
 }
 
+QString CTeamProxyApp::AppName() {
+    return QStringLiteral("Vexbridge");
+}
+
 int CTeamProxyApp::InitInstance(const QString& startArgument, const QHostAddress& bindAddress) {
     // The relay runs on this thread; raising it is best effort and needs no privilege.
     QThread::currentThread()->setPriority(QThread::TimeCriticalPriority);

@@ -7,6 +7,7 @@
 #include "auxiliary/CCounterThread.h"
 #include "auxiliary/CMotdThread.h"
 #include "auxiliary/CPreferencesDlg.h"
+#include "auxiliary/DialogUnits.h"
 #include "auxiliary/EmailCommand.h"
 #include "auxiliary/WebEndpoints.h"
 #include "irc/CChatLogEdit.h"
@@ -18,6 +19,7 @@
 #include "platform/SoundPlayer.h"
 #include "platform/TickCount.h"
 #include "platform/Win1252.h"
+#include "platform/WindowFlash.h"
 #include "platform/WindowRegistry.h"
 #include "platform/WinsockErrors.h"
 #include "proxy/CProxySocket.h"
@@ -61,6 +63,7 @@ namespace {
 // The window's own texts.
 const char* const kStartupTitle = "Tarnwick RULE!";
 const char* const kDisconnected = "Disconnected";
+const char* const kChatEntryName = "Team chat entry";
 const char* const kInvalidServer = "Invalid server address";
 const char* const kNickBlank = "Nickname must not be blank";
 const char* const kClientMtu = "Error: client packet bigger than MTU";
@@ -171,7 +174,9 @@ void CTeamProxyDlg::buildMenu() {
     QMenu* help = m_menuBar->addMenu(QStringLiteral("&Help"));
     add(help, "MOTD", 32796, [this] { OnMotd(); });
     add(help, "View &Readme", 32781, [this] { OnViewReadme(); });
-    add(help, "&Email Authors", 32782, [this] { OnEmailAuthors(); });
+    // Without an address chosen at build time there is no one to write to.
+    if (!FeedbackAddress().isEmpty())
+        add(help, "&Email Authors", 32782, [this] { OnEmailAuthors(); });
     help->addSeparator();
     add(help, "&About VX...", 32783, [this] { OnAbout(); });
     m_menuHeight = m_menuBar->sizeHint().height();
@@ -218,17 +223,20 @@ void CTeamProxyDlg::buildControls() {
     banner->setPixmap(QPixmap(QStringLiteral(":/vexbridge/banner.png")));
     banner->setScaledContents(true);
 
-    label("Nick", dlu(5, 49, 16, 8));
+    QLabel* nickLabel = label("Nick", dlu(5, 49, 16, 8));
     m_nickEdit = edit(1003, dlu(37, 47, 101, 14));
-    label("Server", dlu(5, 65, 22, 8));
+    nickLabel->setBuddy(m_nickEdit);
+    QLabel* serverLabel = label("Server", dlu(5, 65, 22, 8));
     m_serverEdit = edit(1001, dlu(37, 63, 101, 14));
-    label("Port", dlu(135, 57, 14, 8), false);
+    serverLabel->setBuddy(m_serverEdit);
+    QLabel* portLabel = label("Port", dlu(135, 57, 14, 8), false);
     m_portEdit = edit(1002, dlu(149, 55, 49, 14), false);
+    portLabel->setBuddy(m_portEdit);
     m_launchButton = button(1000, "Launch", dlu(203, 47, 45, 14));
     m_postButton = button(1010, "Post", dlu(203, 63, 45, 14));
     m_sayEnterButton = button(1017, "SayEnter", dlu(163, 68, 24, 11), false);
     m_sayEnterButton->setDefault(true);
-    label("Team chat", dlu(5, 84, 35, 8));
+    QLabel* chatLabel = label("Team chat", dlu(5, 84, 35, 8));
     m_statusText = label(kDisconnected, dlu(63, 84, 45, 8), false);
     m_statusText->setObjectName(QStringLiteral("1006"));
     label("IRC Relay", dlu(133, 82, 32, 8), false);
@@ -236,7 +244,7 @@ void CTeamProxyDlg::buildControls() {
     m_ircRelayList->setObjectName(QStringLiteral("1012"));
     m_ircRelayList->setGeometry(dlu(123, 86, 50, 36));
     m_ircRelayList->hide();
-    label("Team", dlu(202, 84, 19, 8));
+    QLabel* teamLabel = label("Team", dlu(202, 84, 19, 8));
     m_teamList = new CTeamListBox(this);
     m_teamList->setObjectName(QStringLiteral("1007"));
     m_teamList->setGeometry(dlu(203, 94, 45, 82));
@@ -244,6 +252,12 @@ void CTeamProxyDlg::buildControls() {
     m_chatLog->setObjectName(QStringLiteral("1008"));
     m_chatLog->setGeometry(dlu(5, 94, 193, 64));
     m_chatEntry = edit(1009, dlu(5, 162, 193, 14));
+    chatLabel->setBuddy(m_chatLog);
+    teamLabel->setBuddy(m_teamList);
+    // The only field without a label of its own.
+    m_chatEntry->setAccessibleName(QString::fromLatin1(kChatEntryName));
+    DialogUnits(font()).WidenToFit(this);
+    m_menuBar->setGeometry(0, 0, width(), m_menuHeight);
     m_chatLog->setChatEntry(m_chatEntry);
     m_chatLog->setCaptureServer([this](const QString& text) {
         if (!CaptureServer(text))
@@ -301,7 +315,7 @@ bool CTeamProxyDlg::UpdateData(bool save) {
     bool ok = false;
     const qulonglong port = m_portEdit->text().trimmed().toULongLong(&ok);
     if (!ok || port > 65535) {
-        QMessageBox::warning(this, windowTitle(), QString::fromLatin1(kPortRange));
+        QMessageBox::warning(this, CTeamProxyApp::AppName(), QString::fromLatin1(kPortRange));
         m_portEdit->setFocus();
         return false;
     }
@@ -406,7 +420,7 @@ void CTeamProxyDlg::ReportOversizedDatagram(bool fromClient) {
     QMetaObject::invokeMethod(
         this,
         [this, fromClient] {
-            QMessageBox box(QMessageBox::NoIcon, windowTitle(),
+            QMessageBox box(QMessageBox::NoIcon, CTeamProxyApp::AppName(),
                             QString::fromLatin1(fromClient ? kClientMtu : kServerMtu),
                             QMessageBox::Ok, this);
             box.setObjectName(QStringLiteral("mtuBox"));
@@ -463,11 +477,12 @@ void CTeamProxyDlg::ShowAttentionFlash() {
 
 void CTeamProxyDlg::onFlashTimer() {
     if (!theApp().m_bInGame && !isActiveWindow()) {
-        QApplication::alert(this, 500);
+        windowflash::Flash(this, true);
         return;
     }
     m_flashTimer.stop();
     m_bFlashing = 0;
+    windowflash::Flash(this, false);
 }
 
 void CTeamProxyDlg::changeEvent(QEvent* event) {
@@ -475,6 +490,7 @@ void CTeamProxyDlg::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_bFlashing) {
         m_flashTimer.stop();
         m_bFlashing = 0;
+        windowflash::Flash(this, false);
     }
 }
 
@@ -802,7 +818,7 @@ void CTeamProxyDlg::ApplyNick() {
         if (m_refusingNick)
             return;
         m_refusingNick = true;
-        QMessageBox::warning(this, windowTitle(), QString::fromLatin1(kNickBlank));
+        QMessageBox::warning(this, CTeamProxyApp::AppName(), QString::fromLatin1(kNickBlank));
         m_refusingNick = false;
         m_nickEdit->setFocus();
         return;
@@ -890,7 +906,7 @@ void CTeamProxyDlg::onServerEditLeft() {
     if (m_refusingServer)
         return;
     m_refusingServer = true;
-    QMessageBox::warning(this, windowTitle(), QString::fromLatin1(kInvalidServer));
+    QMessageBox::warning(this, CTeamProxyApp::AppName(), QString::fromLatin1(kInvalidServer));
     m_refusingServer = false;
     m_strServerText = kept;
     UpdateData(false);

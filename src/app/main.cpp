@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QHostAddress>
+#include <QRegularExpression>
 
 #include <cstdio>
 #include <memory>
@@ -13,6 +14,22 @@ namespace {
 void nameApplication() {
     QCoreApplication::setApplicationName(QStringLiteral("vexbridge"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VX_VERSION));
+}
+
+// Four decimal numbers from 0 to 255 and nothing else. The C library also takes shortened and
+// octal forms (1.2.3 is 1.2.0.3, 010 is 8), which hand a typing slip to another address.
+QHostAddress dottedAddress(const QString& text) {
+    static const QRegularExpression dotted(
+        QStringLiteral("^(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\."
+                       "(0|[1-9][0-9]{0,2})$"));
+    const QRegularExpressionMatch match = dotted.match(text);
+    if (!match.hasMatch())
+        return QHostAddress();
+    for (int part = 1; part <= 4; ++part) {
+        if (match.captured(part).toInt() > 255)
+            return QHostAddress();
+    }
+    return QHostAddress(text);
 }
 
 } // namespace
@@ -26,8 +43,14 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Vexbridge, the Quake 2 team-play companion: a game proxy, team links "
-                       "to teammates' copies, and an IRC relay.\nSettings are read from vx.ini "
-                       "in the working folder, which also holds the sound folder."));
+                       "to teammates' copies, and an IRC relay.\nSettings (vx.ini) and the "
+                       "sound folder are in the working folder: the one given with --folder, "
+                       "else the current folder when it holds vx.ini or sound, else (for an "
+                       "installed copy) ~/.local/share/vexbridge.\nAt every start the program "
+                       "fetches the message of the day and requests a hit counter from its "
+                       "makers' web site; the environment variable VX_WEB_BASE replaces that "
+                       "site's address.\nEsc and File > Exit end the program without telling "
+                       "the teammates; the close box tells them."));
     parser.addHelpOption();
     parser.addVersionOption();
     QCommandLineOption bind(QStringLiteral("bind"),
@@ -50,11 +73,15 @@ int main(int argc, char** argv) {
     parser.process(*core);
 
     QHostAddress bindAddress;
-    if (parser.isSet(bind) && (!bindAddress.setAddress(parser.value(bind)) ||
-                               bindAddress.protocol() != QAbstractSocket::IPv4Protocol)) {
-        std::fprintf(stderr, "vexbridge: --bind needs an IPv4 address, not \"%s\"\n",
-                     qPrintable(parser.value(bind)));
-        return 2;
+    if (parser.isSet(bind)) {
+        bindAddress = dottedAddress(parser.value(bind));
+        if (bindAddress.isNull()) {
+            std::fprintf(stderr,
+                         "vexbridge: --bind needs an IPv4 address in four parts "
+                         "(127.0.0.2), not \"%s\"\n",
+                         qPrintable(parser.value(bind)));
+            return 2;
+        }
     }
     const QString folderValue = parser.value(folder);
     const bool echo = parser.isSet(echoLog);

@@ -62,12 +62,14 @@ void addRelayMember(CTeamProxyDlg& dlg, const QString& nick) {
     dlg.ShowTeamText(QStringLiteral("(") + nick + QStringLiteral(" joined team)"));
 }
 
+// "<IRC nick> <identity>", the IRC nick put there by the script from the message's sender.
 void takeIdentity(CTeamProxyDlg& dlg, const QString& payload) {
     const qsizetype blank = payload.indexOf(u' ');
-    const int index = relayIndex(dlg.m_ircRelayList, payload.left(blank));
-    if (blank < 0 || index < 0)
+    if (blank < 0)
         return;
-    dlg.m_ircRelayList->item(index)->setData(kRelayIdentityRole, payload.mid(blank + 1));
+    const int index = relayIndex(dlg.m_ircRelayList, payload.left(blank));
+    if (index >= 0)
+        dlg.m_ircRelayList->item(index)->setData(kRelayIdentityRole, payload.mid(blank + 1));
 }
 
 void dispatchTeamCommand(CTeamProxyDlg& dlg, const QByteArray& data) {
