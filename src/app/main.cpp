@@ -1,10 +1,10 @@
 #include "app/CTeamProxyApp.h"
 #include "app/WorkingFolder.h"
+#include "platform/Ipv4Text.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QHostAddress>
-#include <QRegularExpression>
 
 #include <cstdio>
 #include <memory>
@@ -14,22 +14,6 @@ namespace {
 void nameApplication() {
     QCoreApplication::setApplicationName(QStringLiteral("vexbridge"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VX_VERSION));
-}
-
-// Four decimal numbers from 0 to 255 and nothing else. The C library also takes shortened and
-// octal forms (1.2.3 is 1.2.0.3, 010 is 8), which hand a typing slip to another address.
-QHostAddress dottedAddress(const QString& text) {
-    static const QRegularExpression dotted(
-        QStringLiteral("^(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\."
-                       "(0|[1-9][0-9]{0,2})$"));
-    const QRegularExpressionMatch match = dotted.match(text);
-    if (!match.hasMatch())
-        return QHostAddress();
-    for (int part = 1; part <= 4; ++part) {
-        if (match.captured(part).toInt() > 255)
-            return QHostAddress();
-    }
-    return QHostAddress(text);
 }
 
 } // namespace
@@ -74,7 +58,7 @@ int main(int argc, char** argv) {
 
     QHostAddress bindAddress;
     if (parser.isSet(bind)) {
-        bindAddress = dottedAddress(parser.value(bind));
+        bindAddress = StrictIPv4(parser.value(bind));
         if (bindAddress.isNull()) {
             std::fprintf(stderr,
                          "vexbridge: --bind needs an IPv4 address in four parts "

@@ -243,7 +243,7 @@ std::optional<QByteArray> FilterClientPacket(ProxyContext& ctx, QByteArrayView d
 
     // A datagram that does not read to its end as the server would read it passes as it came.
     MessageSpans messages;
-    if (!ReadClientMessages(datagram, messages))
+    if (!SplitPayload(datagram, kClientHeaderSize, messages))
         return std::nullopt;
     MessageSpans swallowed;
     for (const MessageSpan& message : messages) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "proxy/GamePacket.h"
+
 #include <QByteArrayView>
 #include <QtGlobal>
 
@@ -67,3 +69,23 @@ class MessageReader {
     qsizetype m_position;
     bool m_ok = true;
 };
+
+// Reads the payload after the header message by message, each with readMessage(reader, opcode),
+// which reads what follows its opcode and says whether the game would take it. True only when
+// every message reads and the last one ends where the datagram ends.
+template <typename ReadMessage>
+bool ReadMessageStream(QByteArrayView datagram, int headerSize, MessageSpans& messages,
+                       ReadMessage readMessage) {
+    messages.clear();
+    if (datagram.size() < headerSize)
+        return false;
+    MessageReader in(datagram, headerSize);
+    while (!in.atEnd()) {
+        const qsizetype start = in.position();
+        const quint8 opcode = in.byte();
+        if (!readMessage(in, opcode))
+            return false;
+        messages.append({opcode, start, in.position() - start});
+    }
+    return true;
+}

@@ -206,8 +206,8 @@ void readDownload(MessageReader& in) {
 constexpr quint32 kByteFields = U_MODEL | U_MODEL2 | U_MODEL3 | U_MODEL4 | U_FRAME8 | U_SKIN8 |
                                 U_EFFECTS8 | U_RENDERFX8 | U_ANGLE1 | U_ANGLE2 | U_ANGLE3 |
                                 U_SOUND | U_EVENT;
-constexpr quint32 kShortFields = U_FRAME16 | U_SKIN16 | U_EFFECTS16 | U_RENDERFX16 | U_ORIGIN1 |
-                                 U_ORIGIN2 | U_ORIGIN3 | U_SOLID;
+constexpr quint32 kShortFields =
+    U_FRAME16 | U_SKIN16 | U_EFFECTS16 | U_RENDERFX16 | U_ORIGIN1 | U_ORIGIN2 | U_ORIGIN3 | U_SOLID;
 
 // The bytes that the fields of one byte of the entity bits take, for each byte of the bits:
 // every entity of every frame passes here, so the size is four look-ups, not a branch a field.
@@ -216,9 +216,9 @@ constexpr std::array<std::array<quint8, 256>, 4> kFieldBytes = [] {
     for (int part = 0; part < 4; ++part) {
         for (int value = 0; value < 256; ++value) {
             const quint32 bits = quint32(value) << (8 * part);
-            table[part][value] = quint8(std::popcount(bits & kByteFields) +
-                                        2 * std::popcount(bits & kShortFields) +
-                                        (bits & U_OLDORIGIN ? kPos : 0));
+            table[part][value] =
+                quint8(std::popcount(bits & kByteFields) + 2 * std::popcount(bits & kShortFields) +
+                       (bits & U_OLDORIGIN ? kPos : 0));
         }
     }
     return table;
@@ -357,18 +357,7 @@ bool readMessage(MessageReader& in, quint8 opcode) {
 } // namespace
 
 bool ReadServerMessages(QByteArrayView datagram, MessageSpans& messages) {
-    messages.clear();
-    if (datagram.size() < kServerHeaderSize)
-        return false;
-    MessageReader in(datagram, kServerHeaderSize);
-    while (!in.atEnd()) {
-        const qsizetype start = in.position();
-        const quint8 opcode = in.byte();
-        if (!readMessage(in, opcode))
-            return false;
-        messages.append({opcode, start, in.position() - start});
-    }
-    return true;
+    return ReadMessageStream(datagram, kServerHeaderSize, messages, readMessage);
 }
 
 PrintMessage ReadPrint(QByteArrayView datagram, const MessageSpan& print) {
