@@ -926,7 +926,8 @@ void CTeamProxyDlg::LaunchGame() {
     // the server-facing socket without a peer, so no datagram leaves.
     const QHostAddress server = StrictIPv4(app.m_strGameServerAddr);
     const auto serverPort = quint16(app.m_nGameServerPort);
-    m_pServerSocket->Connect(IsRelaySocket(server, serverPort) ? QHostAddress() : server, serverPort);
+    m_pServerSocket->Connect(IsRelaySocket(server, serverPort) ? QHostAddress() : server,
+                             serverPort);
     m_pClientSocket->LaunchClientPeers(QHostAddress(m_strLocalAddr), kGameClientPort);
     m_injectionQueue.clear();
     app.m_gameProtocol = ProtocolState();
