@@ -519,7 +519,7 @@ void CTeamProxyDlg::closeEvent(QCloseEvent* event) {
 // ProxyHost
 
 ProxyContext CTeamProxyDlg::ProxyContextFor() {
-    return ProxyContext{theApp(), m_injectionQueue, m_suppression, *this};
+    return ProxyContext{theApp(), m_injectionQueue, m_suppression, *this, m_teamReports};
 }
 
 void CTeamProxyDlg::ShowNotice(const QString& line) {
@@ -723,7 +723,10 @@ void CTeamProxyDlg::OnSayEnter() {
     const QString entry = m_strChatEntry;
     if (!entry.startsWith(u'/')) {
         if (!CaptureServer(entry)) {
-            const QString line = QStringLiteral("-%1- %2").arg(m_strNickText, entry);
+            // While in game the line reports the player's state as a line typed in the game does.
+            const QString text =
+                theApp().m_bInGame ? ExpandTeamMacros(ProxyContextFor(), entry) : entry;
+            const QString line = QStringLiteral("-%1- %2").arg(m_strNickText, text);
             SendTeamCommand(TC_TEXT, line);
             ShowTeamTextQuietly(line);
         }
@@ -864,10 +867,13 @@ void CTeamProxyDlg::LaunchGame() {
     // the server-facing socket without a peer, so no datagram leaves.
     const QHostAddress server = StrictIPv4(app.m_strGameServerAddr);
     const auto serverPort = quint16(app.m_nGameServerPort);
-    m_pServerSocket->Connect(IsRelaySocket(server, serverPort) ? QHostAddress() : server, serverPort);
+    m_pServerSocket->Connect(IsRelaySocket(server, serverPort) ? QHostAddress() : server,
+                             serverPort);
     m_pClientSocket->LaunchClientPeers(QHostAddress(m_strLocalAddr), kGameClientPort);
     m_injectionQueue.clear();
     app.m_gameProtocol = ProtocolState();
+    ProxyContext ctx = ProxyContextFor();
+    ResetGameState(ctx);
 
     const GameCommand command = SplitGameCommand(app.m_strQ2Cmd);
     const QString workingDir = QDir::currentPath();

@@ -11,6 +11,7 @@
 #include "proxy/ProxyHost.h"
 #include "proxy/SoundCue.h"
 #include "proxy/SuppressionWindow.h"
+#include "proxy/TeamReports.h"
 #include "team/TeamCodes.h"
 
 #include <QList>
@@ -141,6 +142,10 @@ void runProxyCommand(ProxyContext& ctx, const QByteArray& text) {
         ctx.host.SendMircCommand(QStringLiteral("/vx.basechat I'm at ") + serverText(app));
         return;
     }
+    if (startsWithNoCase(text, "loc")) {
+        RunLocationCommand(ctx, trimLeft(text.sliced(3)));
+        return;
+    }
     if (startsWithNoCase(text, "post")) {
         showQuietly(ctx, QStringLiteral("- %1 - I'm at %2").arg(app.m_strNick, serverText(app)));
         return;
@@ -165,6 +170,7 @@ void noticeDisconnect(ProxyContext& ctx) {
     app.m_strGameServerAddr.clear();
     app.m_nGameServerPort = 0;
     app.m_bInGame = 0;
+    ResetGameState(ctx);
 }
 
 // Handles one string command; true when it is swallowed.
@@ -200,15 +206,17 @@ bool handleCommand(ProxyContext& ctx, QByteArrayView command) {
         runProxyCommand(ctx, trimLeft(rest));
         break;
     case 'm': {
+        // Filled in before the message is formed, so the cut to the link's limit takes the text
+        // teammates receive.
         const QString line = QStringLiteral("-") + ctx.host.NickText() + QStringLiteral("- ") +
-                             win1252::toUnicode(trimLeft(rest));
+                             ExpandTeamMacros(ctx, win1252::toUnicode(trimLeft(rest)));
         ctx.host.SendTeamCommand(TC_GAMECHAT, line);
         showQuietly(ctx, line);
         break;
     }
     case 'c':
         ctx.host.SendMircCommand(QStringLiteral("/vx.basechat ") +
-                                 win1252::toUnicode(trimLeft(rest)));
+                                 ExpandTeamMacros(ctx, win1252::toUnicode(trimLeft(rest))));
         break;
     case 's': {
         const QString cue = win1252::toUnicode(rest);
