@@ -34,7 +34,7 @@ struct Reference {
 
     void follow(QByteArrayView datagram, const MessageSpans& spans) {
         for (const MessageSpan& span : spans) {
-            if (span.opcode == svc_serverdata) {
+            if (span.opcode == svc_serverdata || span.opcode == svc_disconnect) {
                 *this = Reference();
                 continue;
             }

@@ -47,7 +47,9 @@ void GameStateFollower::Follow(QByteArrayView datagram, const MessageSpans& mess
     for (const MessageSpan& message : messages) {
         switch (message.opcode) {
         case svc_serverdata:
-            // A new level: the frames, models and map of the last one mean nothing now.
+        case svc_disconnect:
+            // A new level or the end of the connection: the frames, models and map of the last
+            // one mean nothing now.
             Reset();
             break;
         case svc_configstring:

@@ -73,7 +73,8 @@ struct Snapshot {
 };
 
 // The recorded session in arrival order: every frame's state as followed, beside what the
-// client had commanded by then.
+// client had commanded by then; *map the map it was played on, empty when the follower did not
+// forget it at the end.
 QList<Snapshot> replaySession(QString* map) {
     GameStateFollower follower;
     QList<Snapshot> snapshots;
@@ -96,11 +97,14 @@ QList<Snapshot> replaySession(QString* map) {
         }
         if (!follow(follower, record.datagram))
             continue;
+        *map = QString::fromLatin1(follower.MapName());
         const PlayerState* player = follower.Player();
         snapshots.append({follower.NewestFrame().value_or(-1), player != nullptr,
                           player ? *player : PlayerState(), command, commandedMsec});
     }
-    *map = QString::fromLatin1(follower.MapName());
+    // The session ends with the server letting the player go.
+    if (follower.Player() || !follower.MapName().isEmpty())
+        map->clear();
     return snapshots;
 }
 
@@ -317,6 +321,10 @@ class GameStateFollowerTest : public QObject {
         QTest::newRow("a new level drops the frames")
             << QList<QByteArray>{playerFrameMessage(10, 0, at(o, 100)), serverDataMessage("x"),
                                  playerFrameMessage(11, 10, health(50))}
+            << -999 << 0;
+        QTest::newRow("the server ends the connection")
+            << QList<QByteArray>{playerFrameMessage(10, 0, at(o, 100)),
+                                 QByteArray(1, char(svc_disconnect))}
             << -999 << 0;
         QTest::newRow("a new level starts its frame numbers again")
             << QList<QByteArray>{playerFrameMessage(40, 0, at(o, 100)), serverDataMessage("x"),
