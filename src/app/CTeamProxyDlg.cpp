@@ -222,6 +222,8 @@ void CTeamProxyDlg::buildControls() {
     label("Team chat", dlu(5, 84, 35, 8));
     m_statusText = label(kDisconnected, dlu(63, 84, 45, 8), false);
     m_statusText->setObjectName(QStringLiteral("1006"));
+    // It shows location names from shared files: never as markup.
+    m_statusText->setTextFormat(Qt::PlainText);
     label("IRC Relay", dlu(133, 82, 32, 8), false);
     m_ircRelayList = new QListWidget(this);
     m_ircRelayList->setObjectName(QStringLiteral("1012"));

@@ -364,7 +364,9 @@ class MainWindowTest : public QObject {
             ctx, header + serverDataMessage("Level") + configStringMessage(33, "maps/q2dm3.bsp") +
                      configStringMessage(32 + 4, "models/weapons/v_rocket/tris.md2"));
         FilterServerPacket(ctx, header + playerFrameMessage(1, 0, {{{8, 8, 8}}, 4, {{1, 42}}}));
-        QCOMPARE(dlg.findChild<QLabel*>(QStringLiteral("1006"))->text(), QStringLiteral("q2dm3"));
+        auto* status = dlg.findChild<QLabel*>(QStringLiteral("1006"));
+        QCOMPARE(status->text(), QStringLiteral("q2dm3"));
+        QCOMPARE(status->textFormat(), Qt::PlainText);
 
         typeAndEnter(dlg, QStringLiteral("%h with %w at %l, 100%%"));
         QCOMPARE(amy.receive(),
