@@ -32,9 +32,13 @@ IN_GAME_TEXT = "is in a game"
 BACK_TEXT = "is back"
 
 TEAMCMD_TYPE = b"VX.TEAMCMD"
+TC_QUIT = 130
 TC_HELLO_REQUEST = 135
+# Through IRC only: the sender's program nick and the address and port its copy listens at,
+# so that a copy reaches a teammate it is linked with directly by that link alone.
+TC_IDENTITY = 138
 # Codes whose payload names the sender: hello, quit, ping, pong, drop, hello request.
-SENDER_CODES = frozenset((129, 130, 131, 132, 134, 135))
+SENDER_CODES = frozenset((129, TC_QUIT, 131, 132, 134, TC_HELLO_REQUEST))
 
 # --- Text: the program speaks Windows-1252 bytes ---------------------------------------
 
@@ -89,6 +93,35 @@ def dde_folder():
             or info.st_mode & 0o077):
         return None
     return path
+
+
+def service_sockets(folder, service):
+    """Paths of this user's sockets registered for service (<service>.<digits>, any letter
+    case), oldest first: the order in which they were registered."""
+    prefix = service.lower() + "."
+    found = []
+    for name in os.listdir(folder):
+        number = name[len(prefix):]
+        if name[:len(prefix)].lower() != prefix or not (number.isascii() and number.isdigit()):
+            continue
+        path = os.path.join(folder, name)
+        try:
+            info = os.lstat(path)
+        except OSError:
+            continue
+        if stat.S_ISSOCK(info.st_mode) and info.st_uid == os.getuid():
+            found.append((info.st_mtime_ns, name, path))
+    return [path for _, _, path in sorted(found)]
+
+
+def remove_if_same(path, info):
+    """Removes path while it is still the file described by info."""
+    try:
+        now = os.lstat(path)
+        if (now.st_dev, now.st_ino) == (info.st_dev, info.st_ino):
+            os.unlink(path)
+    except OSError:
+        pass
 
 
 def frame(kind, body=b""):
@@ -217,13 +250,20 @@ class ServedConversation(Channel):
     def __init__(self, sock):
         super().__init__(sock)
         self.topic = None
+        try:
+            self.peer_pid, self.peer_uid, _ = struct.unpack(
+                "3i", sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, 12))
+        except OSError:
+            self.peer_pid, self.peer_uid = 0, -1
 
     def on_frame(self, kind, body):
         if self.topic is None:
-            if kind != CONNECT or body.lower() != b"command":
+            if (kind != CONNECT or body.lower() != b"command"
+                    or self.peer_uid != os.getuid()):
                 self.close()
                 return
             self.topic = body
+            greet_program(self.peer_pid)
             return
         if kind == CONNECT:
             return
@@ -242,16 +282,34 @@ class ServedConversation(Channel):
 
 
 class Listener:
-    """Our registration of a service: a listening socket named <service>.<pid>."""
+    """Our registration of a service: a listening socket named <service>.<pid>. It listens
+    under a temporary name first and is renamed into place, so that no client finds it before
+    it listens; its modification time is made later than that of every registration of the
+    service before it, so that clients, which pick the oldest, keep their earlier server."""
 
     def __init__(self, folder, service):
         self.path = os.path.join(folder, "%s.%d" % (service.lower(), os.getpid()))
-        if os.path.lexists(self.path):
-            os.unlink(self.path)
+        temporary = os.path.join(folder, "~" + os.path.basename(self.path))
+        older = [path for path in service_sockets(folder, service) if path != self.path]
+        if os.path.lexists(temporary):
+            os.unlink(temporary)
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.bind(self.path)
-        self.sock.listen(8)
-        self.sock.setblocking(False)
+        try:
+            self.sock.bind(temporary)
+            self.sock.listen(8)
+            self.sock.setblocking(False)
+            own = os.lstat(temporary).st_mtime_ns
+            latest = max((os.lstat(path).st_mtime_ns for path in older
+                          if os.path.lexists(path)), default=-1)
+            if latest >= own:
+                os.utime(temporary, ns=(latest + 1, latest + 1), follow_symlinks=False)
+            os.rename(temporary, self.path)
+            self.file = os.lstat(self.path)
+        except OSError:
+            self.sock.close()
+            if os.path.lexists(temporary):
+                os.unlink(temporary)
+            raise
         self.fd = self.sock.fileno()
         self.hook = weechat.hook_fd(self.fd, 1, 0, 0, "vexbridge_fd_read_cb", "")
         _fd_owners[self.fd] = self
@@ -268,10 +326,24 @@ class Listener:
         weechat.unhook(self.hook)
         _fd_owners.pop(self.fd, None)
         self.sock.close()
-        try:
-            os.unlink(self.path)
-        except OSError:
-            pass
+        remove_if_same(self.path, self.file)
+
+
+# Processes serving "vx" whose first conversation with us has been seen.
+_greeted_programs = set()
+
+
+def greet_program(pid):
+    """A program that opens its first conversation with us has just started (or started
+    again) with an empty relay list: the teammates in the base channel are asked to say hello
+    to it. Its later conversations (a reconnect after a failed send) change nothing."""
+    folder = dde_folder()
+    if pid in _greeted_programs or folder is None:
+        return
+    if not os.path.lexists(os.path.join(folder, "vx.%d" % pid)):
+        return
+    _greeted_programs.add(pid)
+    ask_for_hellos()
 
 
 _conversations = {}
@@ -318,29 +390,15 @@ def open_conversation(service, topic):
     folder = dde_folder()
     if folder is None:
         return None
-    prefix = service.lower() + "."
-    candidates = []
-    for name in os.listdir(folder):
-        if not name.startswith(prefix) or not name[len(prefix):].isdigit():
-            continue
-        path = os.path.join(folder, name)
-        try:
-            info = os.lstat(path)
-        except OSError:
-            continue
-        if stat.S_ISSOCK(info.st_mode):
-            candidates.append((info.st_mtime_ns, name, path))
-    for _, _, path in sorted(candidates):
+    for path in service_sockets(folder, service):
         sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         sock.setblocking(False)
         try:
+            before = os.lstat(path)
             sock.connect(path)
         except ConnectionRefusedError:
             sock.close()
-            try:
-                os.unlink(path)
-            except OSError:
-                pass
+            remove_if_same(path, before)
             continue
         except OSError:
             sock.close()
@@ -638,6 +696,9 @@ def deliver_team_message(server, nick, arguments, password):
         # change a hello with its identity line (nick, team password, address). The sender's
         # IRC nick is the one that names it here.
         message = message[:1] + nick
+    elif message and message[0] == TC_IDENTITY:
+        # The program files the identity under the relay entry of the IRC nick that sent it.
+        message = message[:1] + nick + b" " + message[1:]
     poke("vx", "teamcmd", message)
 
 
@@ -690,32 +751,90 @@ def connect_to_teammate(address):
         poke("vx", "connect", cp1252_encode((host + " " + port).rstrip()))
 
 
-def vexbridge_join_cb(data, signal, signal_data):
-    server = signal.split(",", 1)[0]
-    parsed = parse_message(server, signal_data)
-    channel = parsed.get("channel", "")
-    if parsed.get("nick", "") != own_nick(server) or not is_base_channel(server, channel):
-        return weechat.WEECHAT_RC_OK
+def in_base_channel(server):
+    """The base channel's name when we are in it on server, else ""."""
+    channel = option("base_channel")
+    nick = own_nick(server)
+    if not channel or not nick or not server_matches(server):
+        return ""
+    buffer = weechat.info_get("irc_buffer", "%s,%s" % (server, channel))
+    return channel if buffer and weechat.nicklist_search_nick(buffer, "", nick) else ""
 
-    def ask_for_hellos(password):
+
+def ask_for_hellos():
+    """Asks everyone in the base channel for a hello, with a hello request CTCP to the
+    channel. The answers fill the program's relay list, and the program that answers lists
+    us in its own. Nothing happens while we are not in the channel or the program does not
+    run; the request goes out again when either changes."""
+    server = team_server()
+    if not server or not in_base_channel(server):
+        return
+
+    def send(password):
+        channel = in_base_channel(server)
         nick = own_nick(server)
-        if password is None or not nick:
+        if password is None or not channel:
             return
         code = cp1252_decode(bytes([TC_HELLO_REQUEST]))
         text = "\x01%s %s %s%s\x01" % (TEAMCMD_TYPE.decode(), cp1252_decode(password), code, nick)
         send_raw_privmsg(server, channel, text)
 
-    password_gate.with_password(ask_for_hellos)
+    password_gate.with_password(send)
+
+
+def vexbridge_join_cb(data, signal, signal_data):
+    server = signal.split(",", 1)[0]
+    parsed = parse_message(server, signal_data)
+    channel = parsed.get("channel", "")
+    if parsed.get("nick", "") == own_nick(server) and is_base_channel(server, channel):
+        ask_for_hellos()
+    return weechat.WEECHAT_RC_OK
+
+
+def teammate_left(server, nick):
+    """A teammate who proved the password has gone: the program takes its IRC nick off the
+    relay list, so that nothing more is sent to a nick that may soon be someone else's."""
+    key = (server, nick.lower())
+    if key not in verified_nicks:
+        return False
+    verified_nicks.discard(key)
+    poke("vx", "teamcmd", bytes([TC_QUIT]) + cp1252_encode(nick))
+    return True
+
+
+def vexbridge_quit_cb(data, signal, signal_data):
+    server = signal.split(",", 1)[0]
+    teammate_left(server, parse_message(server, signal_data).get("nick", ""))
+    return weechat.WEECHAT_RC_OK
+
+
+def vexbridge_part_cb(data, signal, signal_data):
+    server = signal.split(",", 1)[0]
+    parsed = parse_message(server, signal_data)
+    if is_base_channel(server, parsed.get("channel", "")):
+        teammate_left(server, parsed.get("nick", ""))
+    return weechat.WEECHAT_RC_OK
+
+
+def vexbridge_kick_cb(data, signal, signal_data):
+    server = signal.split(",", 1)[0]
+    parsed = parse_message(server, signal_data)
+    words = parsed.get("arguments", "").split()
+    if len(words) > 1 and is_base_channel(server, parsed.get("channel", "")):
+        teammate_left(server, words[1])
     return weechat.WEECHAT_RC_OK
 
 
 def vexbridge_nick_cb(data, signal, signal_data):
     server = signal.split(",", 1)[0]
     parsed = parse_message(server, signal_data)
-    old = (server, parsed.get("nick", "").lower())
-    if old in verified_nicks:
-        verified_nicks.discard(old)
-        verified_nicks.add((server, parsed.get("text", "").lower()))
+    old, new = parsed.get("nick", ""), parsed.get("text", "")
+    if not new or not teammate_left(server, old):
+        return weechat.WEECHAT_RC_OK
+    # The same teammate under its new nick: the program greets it as if it had asked for a
+    # hello, and lists it again.
+    verified_nicks.add((server, new.lower()))
+    poke("vx", "teamcmd", bytes([TC_HELLO_REQUEST]) + cp1252_encode(new))
     return weechat.WEECHAT_RC_OK
 
 
@@ -759,6 +878,9 @@ def setup():
     weechat.hook_signal("*,irc_in2_privmsg", "vexbridge_privmsg_cb", "")
     weechat.hook_signal("*,irc_in2_join", "vexbridge_join_cb", "")
     weechat.hook_signal("*,irc_in2_nick", "vexbridge_nick_cb", "")
+    weechat.hook_signal("*,irc_in2_quit", "vexbridge_quit_cb", "")
+    weechat.hook_signal("*,irc_in2_part", "vexbridge_part_cb", "")
+    weechat.hook_signal("*,irc_in2_kick", "vexbridge_kick_cb", "")
 
     folder = dde_folder()
     if folder is None:
@@ -768,6 +890,8 @@ def setup():
         listener = Listener(folder, "mIRC")
     except OSError as error:
         report("cannot register the mIRC service: %s" % error)
+    # Loaded while already in the base channel (a reload, or autojoin before the load).
+    ask_for_hellos()
 
 
 if weechat.register(SCRIPT_NAME, SCRIPT_AUTHOR, SCRIPT_VERSION, SCRIPT_LICENSE, SCRIPT_DESC,

@@ -12,6 +12,7 @@
 #include "irc/CChatLogEdit.h"
 #include "irc/DdeBridge.h"
 #include "irc/DdeServerCallback.h"
+#include "platform/DdeFolder.h"
 #include "platform/Ipv4Text.h"
 #include "platform/NameLookup.h"
 #include "platform/SoundPlayer.h"
@@ -33,6 +34,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -547,6 +549,15 @@ QStringList CTeamProxyDlg::IrcRelayEntries() const {
     return entries;
 }
 
+QString CTeamProxyDlg::IrcRelayIdentity(const QString& nick) const {
+    for (int i = 0; i < m_ircRelayList->count(); ++i) {
+        const QListWidgetItem* entry = m_ircRelayList->item(i);
+        if (entry->text() == nick)
+            return entry->data(kRelayIdentityRole).toString();
+    }
+    return {};
+}
+
 bool CTeamProxyDlg::PlayDesktopSound(const QString& path) {
     return m_soundPlayer->Play(path);
 }
@@ -608,6 +619,14 @@ void CTeamProxyDlg::ShowTeamTextQuietly(const QString& line) {
 }
 
 void CTeamProxyDlg::ShowTeamText(const QString& line) {
+    showLine(line, true);
+}
+
+void CTeamProxyDlg::ShowTeammateText(const QString& line) {
+    showLine(line, false);
+}
+
+void CTeamProxyDlg::showLine(const QString& line, bool sayInChannel) {
     CTeamProxyApp& app = theApp();
     logLine(line);
     QString spoken = line;
@@ -623,7 +642,7 @@ void CTeamProxyDlg::ShowTeamText(const QString& line) {
         if (app.m_bCenterprint)
             m_injectionQueue.QueueToClient(15, win1252::fromUnicode(line) + '\n');
     }
-    if (app.m_bIrc)
+    if (app.m_bIrc && sayInChannel)
         SendMircCommand(QStringLiteral("/vx.vxchat ") + line);
     ShowAttentionFlash();
 }
@@ -931,7 +950,11 @@ quint32 CTeamProxyDlg::TickCount() {
 void CTeamProxyDlg::InitDde() {
     m_ddeBridge = std::make_unique<DdeBridge>(
         [this](const DdeServer::Transaction& t) { return DdeServerCallback(*this, t); });
-    m_ddeBridge->InitDde();
+    // Told once: every later transaction and send fails silently, as the Parts want.
+    if (!m_ddeBridge->InitDde())
+        notice(QStringLiteral("(IRC relay and speech are off: the IPC folder ") +
+               QFile::decodeName(DdeFolder::location()) +
+               QStringLiteral(" must be a folder of yours that only you can use)"));
 }
 
 void CTeamProxyDlg::ShutdownDde() {

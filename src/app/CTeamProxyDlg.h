@@ -78,6 +78,8 @@ class CTeamProxyDlg : public QDialog, public ProxyHost, public TeamHost {
     void RemoveTeamEntry(const QString& nick) override;
     void PlaySoundCue(const QString& name) override;
     void TakeServerText(const QString& text) override;
+    void ShowTeammateText(const QString& line) override;
+    QString IrcRelayIdentity(const QString& nick) const override;
 
     // Shows a line in the chat log only; safe to call from any thread.
     void AppendChatLog(const QString& line);
@@ -189,6 +191,7 @@ class CTeamProxyDlg : public QDialog, public ProxyHost, public TeamHost {
     void echoLine(const QString& text);
     void abandonConnects();
     CTeamSocket* linkSocket(const TeamLink* link) const;
+    void showLine(const QString& line, bool sayInChannel);
 
     QString m_startArgument;
     QHostAddress m_bindAddress;

@@ -290,6 +290,9 @@ void CChatLogEdit::paintEvent(QPaintEvent* event) {
                     selection.append(range);
             }
             line.layout->draw(&painter, QPointF(kMargin, line.top), selection);
+            // The caret, where the keys move the selection's end.
+            if (hasFocus() && line.index == m_cursor.line)
+                line.layout->drawCursor(&painter, QPointF(kMargin, line.top), m_cursor.column);
         }
     });
 }
@@ -392,6 +395,17 @@ void CChatLogEdit::keyPressEvent(QKeyEvent* event) {
         event->ignore();
         return;
     }
+    if (moveCaret(event)) {
+        event->accept();
+        return;
+    }
+    // The edit control's own copy key: unlike Ctrl+C, it keeps the selection and the focus.
+    if (event->key() == Qt::Key_Insert && event->modifiers() == Qt::ControlModifier) {
+        if (hasSelection())
+            QGuiApplication::clipboard()->setText(selectedText());
+        event->accept();
+        return;
+    }
     const char16_t c = typedCharacter(event);
     if (c == 0) {
         QAbstractScrollArea::keyPressEvent(event);
@@ -404,6 +418,76 @@ void CChatLogEdit::keyPressEvent(QKeyEvent* event) {
     // Chat is typed in the entry line; the character itself goes nowhere.
     moveFocusToEntry();
     event->accept();
+}
+
+// The caret shows only while the log has the focus.
+void CChatLogEdit::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void CChatLogEdit::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
+bool CChatLogEdit::moveCaret(const QKeyEvent* event) {
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    if (m_lines.isEmpty() || (mods & (Qt::AltModifier | Qt::MetaModifier)))
+        return false;
+    const bool toEnds = mods & Qt::ControlModifier;
+    const int last = int(m_lines.size()) - 1;
+    const int page = std::max(1, verticalScrollBar()->pageStep());
+    auto length = [this](int line) { return int(m_lines[line].size()); };
+    Position to = clampedPosition(m_cursor);
+    switch (event->key()) {
+    case Qt::Key_Left:
+        if (to.column > 0)
+            --to.column;
+        else if (to.line > 0)
+            to = {to.line - 1, length(to.line - 1)};
+        break;
+    case Qt::Key_Right:
+        if (to.column < length(to.line))
+            ++to.column;
+        else if (to.line < last)
+            to = {to.line + 1, 0};
+        break;
+    case Qt::Key_Up:
+        --to.line;
+        break;
+    case Qt::Key_Down:
+        ++to.line;
+        break;
+    case Qt::Key_PageUp:
+        to.line -= page;
+        break;
+    case Qt::Key_PageDown:
+        to.line += page;
+        break;
+    case Qt::Key_Home:
+        to = toEnds ? Position{0, 0} : Position{to.line, 0};
+        break;
+    case Qt::Key_End:
+        to = toEnds ? Position{last, length(last)} : Position{to.line, length(to.line)};
+        break;
+    default:
+        return false;
+    }
+    m_cursor = clampedPosition(to);
+    if (!(mods & Qt::ShiftModifier))
+        m_anchor = m_cursor;
+    ensureLineVisible(m_cursor.line);
+    viewport()->update();
+    return true;
+}
+
+void CChatLogEdit::ensureLineVisible(int line) {
+    QScrollBar* bar = verticalScrollBar();
+    if (line < bar->value())
+        bar->setValue(line);
+    else if (line >= bar->value() + bar->pageStep())
+        bar->setValue(line - bar->pageStep() + 1);
 }
 
 void CChatLogEdit::inputMethodEvent(QInputMethodEvent* event) {

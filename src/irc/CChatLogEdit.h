@@ -17,9 +17,12 @@ class QTextLayout;
 // appended lines a few times a second, never once per line, because painting shares the main
 // thread with the game relay.
 //
-// The user selects with the mouse (double click: a word). Typing into it sends the focus to the
-// chat entry line instead; Ctrl+C and the context menu copy the selection, Ctrl+V and "Paste
-// Server" take a game server from the clipboard, and "Sound..." sends a WAV cue to the team.
+// The user selects with the mouse (double click: a word) or with the keys of an edit control: the
+// arrows, Home, End, PgUp and PgDn move the caret, with Shift they extend the selection, with
+// Ctrl Home and End go to the log's ends. Typing into it sends the focus to the chat entry line
+// instead; Ctrl+C and the context menu copy the selection (and Ctrl+Insert, which keeps it),
+// Ctrl+V and "Paste Server" take a game server from the clipboard, and "Sound..." sends a WAV
+// cue to the team.
 class CChatLogEdit : public QAbstractScrollArea {
     Q_OBJECT
   public:
@@ -80,6 +83,8 @@ class CChatLogEdit : public QAbstractScrollArea {
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -113,6 +118,9 @@ class CChatLogEdit : public QAbstractScrollArea {
     void updateScrollRange();
     Position positionAt(const QPoint& point);
     Position clampedPosition(Position position) const;
+    // Moves the caret for a navigation key; false for any other key.
+    bool moveCaret(const QKeyEvent* event);
+    void ensureLineVisible(int line);
     void moveFocusToEntry();
 
     QStringList m_lines;

@@ -33,18 +33,21 @@ QByteArray DdeBridge::Block(const QString& text, int size) {
     return block;
 }
 
-void DdeBridge::InitDde() {
+bool DdeBridge::InitDde() {
     m_server = std::make_unique<DdeServer>(m_callback);
-    m_server->registerService(kService);
+    const bool registered = m_server->registerService(kService);
     m_speak.connect(kSpeakService, kSpeakTopic);
     m_mirc.connect(kMircService, kMircTopic);
     m_active = true;
+    return registered;
 }
 
 void DdeBridge::ShutdownDde() {
     m_active = false;
-    if (m_server)
+    if (m_server) {
         m_server->unregisterAll();
+        m_server->endConversations();
+    }
     m_speak.disconnect();
     m_mirc.disconnect();
 }

@@ -16,9 +16,11 @@ class DdeBridge {
     ~DdeBridge();
 
     // Registers "vx" and opens the conversations with "vxSpeak"/"talk" and "mIRC"/"command".
-    // A peer that does not run yet is reached by the first send after it starts.
-    void InitDde();
-    // Unregisters "vx" and ends both conversations; every later send is dropped.
+    // A peer that does not run yet is reached by the first send after it starts. False when
+    // "vx" could not be registered (the IPC folder is refused): nobody can reach the program.
+    bool InitDde();
+    // Unregisters "vx", ends every conversation with it and both conversations of the
+    // program's own; every later send is dropped and no transaction is served any more.
     void ShutdownDde();
 
     void SendMircCommand(const QString& line);

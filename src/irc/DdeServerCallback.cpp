@@ -7,6 +7,7 @@
 #include "proxy/CProxySocket.h"
 #include "proxy/GamePacket.h"
 #include "team/TeamCodes.h"
+#include "team/TeamMessage.h"
 
 #include <QListWidget>
 
@@ -37,17 +38,36 @@ int relayIndex(QListWidget* list, const QString& nick) {
     return -1;
 }
 
-QString ctcpReply(const QString& nick, quint8 code) {
+QString ctcpTo(const QString& nick, quint8 code, const QString& payload) {
     return QStringLiteral("/ctcp ") + nick + QStringLiteral(" vx.teamcmd ") +
-           theApp().m_strPassword + u' ' + win1252::toUnicode(QByteArray(1, char(code))) +
-           QStringLiteral(" $+ $me");
+           theApp().m_strPassword + u' ' + win1252::toUnicode(QByteArray(1, char(code))) + payload;
+}
+
+QString ctcpReply(const QString& nick, quint8 code) {
+    return ctcpTo(nick, code, QStringLiteral(" $+ $me"));
+}
+
+// Tells a teammate on IRC who this copy is on the links, so that it does not send this copy
+// through IRC what it already sends over a link.
+void sendIdentity(CTeamProxyDlg& dlg, const QString& nick) {
+    const CTeamProxyApp& app = theApp();
+    dlg.SendMircCommand(
+        ctcpTo(nick, TC_IDENTITY, LinkIdentity(app.m_strNick, app.m_strMyAddr, app.m_nMyPort)));
 }
 
 void addRelayMember(CTeamProxyDlg& dlg, const QString& nick) {
-    if (!IsCommandSafeNick(nick) || relayIndex(dlg.m_ircRelayList, nick) >= 0)
+    if (relayIndex(dlg.m_ircRelayList, nick) >= 0)
         return;
     dlg.m_ircRelayList->addItem(nick);
-    dlg.ShowTeamText(QStringLiteral("(%1 joined team)").arg(nick));
+    dlg.ShowTeamText(QStringLiteral("(") + nick + QStringLiteral(" joined team)"));
+}
+
+void takeIdentity(CTeamProxyDlg& dlg, const QString& payload) {
+    const qsizetype blank = payload.indexOf(u' ');
+    const int index = relayIndex(dlg.m_ircRelayList, payload.left(blank));
+    if (blank < 0 || index < 0)
+        return;
+    dlg.m_ircRelayList->item(index)->setData(kRelayIdentityRole, payload.mid(blank + 1));
 }
 
 void dispatchTeamCommand(CTeamProxyDlg& dlg, const QByteArray& data) {
@@ -63,10 +83,13 @@ void dispatchTeamCommand(CTeamProxyDlg& dlg, const QByteArray& data) {
         return;
     case TC_GAMECHAT:
     case TC_TEXT:
-        dlg.ShowTeamText(payload);
+        dlg.ShowTeammateText(payload);
         return;
     case TC_HELLO:
+        if (!IsCommandSafeNick(payload))
+            return;
         addRelayMember(dlg, payload);
+        sendIdentity(dlg, payload);
         return;
     case TC_QUIT:
     case TC_DROP: {
@@ -101,7 +124,11 @@ void dispatchTeamCommand(CTeamProxyDlg& dlg, const QByteArray& data) {
         if (!IsCommandSafeNick(payload))
             return;
         dlg.SendMircCommand(ctcpReply(payload, TC_HELLO));
+        sendIdentity(dlg, payload);
         addRelayMember(dlg, payload);
+        return;
+    case TC_IDENTITY:
+        takeIdentity(dlg, payload);
         return;
     default:
         return;
@@ -193,9 +220,12 @@ QString requestReply(const QByteArray& topic) {
 
 QByteArray RequestReplyBlock(const QString& text) {
     QByteArray block = win1252::fromUnicode(text);
-    if (block.size() > kReplyBlock - 1)
-        block.truncate(kReplyBlock - 1);
-    block.append(kReplyBlock - block.size(), '\0');
+    const qsizetype nul = block.indexOf('\0');
+    if (nul >= 0)
+        block.truncate(nul);
+    block.append('\0');
+    if (block.size() < kReplyBlock)
+        block.append(kReplyBlock - block.size(), '\0');
     return block;
 }
 

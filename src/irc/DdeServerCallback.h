@@ -8,8 +8,13 @@ class CTeamProxyDlg;
 // hand-off of a second copy. Runs on the main thread.
 DdeServer::Reply DdeServerCallback(CTeamProxyDlg& dlg, const DdeServer::Transaction& transaction);
 
-// The 50-byte block of a request reply: the text (cut to 49 characters), a zero byte, zeros.
+// The block of a request reply: the text, a zero byte, zeros up to 50 bytes. A longer text
+// (a long team password in the "listen" reply) is sent whole with its zero byte, as a cut
+// password would never match the one the program sends with every team message.
 QByteArray RequestReplyBlock(const QString& text);
+
+// The text of the relay entry for an IRC nick that holds the teammate's TC_IDENTITY.
+constexpr int kRelayIdentityRole = Qt::UserRole;
 
 // An IRC nick as it may stand in a command line for the IRC client: one word of printable
 // characters without a comma, so that text from IRC cannot change what the command does or

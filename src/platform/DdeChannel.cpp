@@ -10,9 +10,9 @@
 
 namespace {
 
-// One call reads and serves frames for about this long at most: the game relay shares this thread, and
-// a peer that never stops writing must not hold it. Bytes are taken in small bites, so that what
-// was read when the time is up (and must be served before returning) stays small too; the rest
+// One call reads and serves frames for about this long at most: the game relay shares this thread,
+// and a peer that never stops writing must not hold it. Bytes are taken in small bites, so that
+// what was read when the time is up (and must be served before returning) stays small too; the rest
 // waits in the socket, whose notifier calls again at the event loop's next turn.
 constexpr qint64 TurnNs = 250'000;
 constexpr size_t ReadChunkSize = 512;
@@ -51,7 +51,7 @@ void DdeChannel::fail() {
 }
 
 bool DdeChannel::send(const DdeFrame& frame) {
-    if (m_fd < 0)
+    if (m_fd < 0 || m_writeFailed)
         return false;
     const QByteArray bytes = frame.encode();
     if (bytes.isEmpty())
@@ -77,7 +77,11 @@ void DdeChannel::writePending() {
             continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
-        fail();
+        // The peer has closed (EPIPE) but what it sent before may still wait unread: the read
+        // side ends the channel once that is delivered.
+        m_writeFailed = true;
+        m_pending.clear();
+        m_writeNotifier->setEnabled(false);
         return;
     }
     if (m_fd >= 0)

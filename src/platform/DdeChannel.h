@@ -23,10 +23,13 @@ class DdeChannel : public QObject {
     explicit DdeChannel(int fd, QObject* parent = nullptr);
     ~DdeChannel() override;
 
-    bool isOpen() const { return m_fd >= 0; }
-    // Queues one frame for writing. False when the channel is closed or closes now (the peer
-    // left, or more than MaxQueuedBytes wait unread), and when the frame does not fit the wire
-    // form (the channel then stays open).
+    // False once the channel is closed or the peer no longer takes what is written to it.
+    bool isOpen() const { return m_fd >= 0 && !m_writeFailed; }
+    // Queues one frame for writing. False when the channel is closed or closes now (more than
+    // MaxQueuedBytes wait unread), when the peer no longer takes writes, and when the frame does
+    // not fit the wire form (the channel then stays open). A peer that closed after sending is
+    // still read to its end: every frame it sent before the close is delivered, and closed()
+    // follows.
     bool send(const DdeFrame& frame);
     // Reads what has arrived, without waiting, and delivers its frames, for about a quarter of a
     // millisecond at most (the socket's notifier calls again for the rest); this is also how a
@@ -51,4 +54,5 @@ class DdeChannel : public QObject {
     DdeFrameReader m_reader;
     QByteArray m_pending;
     bool m_delivering = false;
+    bool m_writeFailed = false;
 };

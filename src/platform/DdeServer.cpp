@@ -12,11 +12,16 @@ DdeServer::DdeServer(Callback callback, QObject* parent)
 
 DdeServer::~DdeServer() {
     unregisterAll();
-    // Deferred, as the destructor may run inside a transaction of one of these conversations.
+    endConversations();
+}
+
+void DdeServer::endConversations() {
+    // Deferred, as this may run inside a transaction of one of these conversations.
     for (auto& [channel, client] : m_clients) {
         channel->close();
         channel->deleteLater();
     }
+    m_clients.clear();
 }
 
 bool DdeServer::nameEquals(QByteArrayView a, QByteArrayView b) {

@@ -49,6 +49,8 @@ class DdeServer : public QObject {
     // Removes the service's socket; conversations already open go on, as with DDE.
     void unregisterService(const QByteArray& service);
     void unregisterAll();
+    // Closes every open conversation; their clients see the server gone.
+    void endConversations();
     bool isRegistered(QByteArrayView service) const;
 
     // Names of services and topics match without regard to the case of ASCII letters.

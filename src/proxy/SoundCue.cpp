@@ -23,8 +23,38 @@ QString asciiLower(QString text) {
     return text;
 }
 
-QString filePath(QString name) {
-    return name.replace(u'\\', u'/');
+// The components of base/relative as they are named on disk, each found without regard to the
+// case of ASCII letters: cue names travel in lower case, files keep the case they were given,
+// and Linux file names are case-sensitive. An exact name is taken first, then the first match
+// in name order. Empty when the file is not there.
+QStringList findIgnoringCase(const QString& base, const QStringList& relative) {
+    QStringList found;
+    QString path = base;
+    for (qsizetype i = 0; i < relative.size(); ++i) {
+        const bool last = i == relative.size() - 1;
+        const QFileInfo exact(path + u'/' + relative[i]);
+        QString name;
+        if (last ? exact.isFile() : exact.isDir()) {
+            name = relative[i];
+        } else {
+            const QString wanted = asciiLower(relative[i]);
+            const QStringList entries =
+                QDir(path).entryList(last ? QDir::Files | QDir::Hidden
+                                          : QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+                                     QDir::Name);
+            for (const QString& entry : entries) {
+                if (asciiLower(entry) == wanted) {
+                    name = entry;
+                    break;
+                }
+            }
+            if (name.isEmpty())
+                return {};
+        }
+        found.append(name);
+        path += u'/' + name;
+    }
+    return found;
 }
 
 void queueCommand(ProxyContext& ctx, const QString& command) {
@@ -68,17 +98,28 @@ void PlaySoundCue(ProxyContext& ctx, const QString& name) {
         return;
 
     const CTeamProxyApp& app = ctx.app;
-    const QString ownPath = QDir::currentPath() + QStringLiteral("/sound/") + filePath(cue);
-    const QString gamePath = app.m_strQ2Path + QStringLiteral("baseq2/sound/") + filePath(cue);
-    // The game reads its own file system with "/", whatever the cue's wire form.
-    const QString gameName = QString(cue).replace(u'\\', u'/');
-    const QString ownCommand = QStringLiteral("play vx/") + gameName;
-    const QString gameCommand = QStringLiteral("play ") + gameName;
+    const QStringList cuePath = cue.split(u'\\');
+    const QString ownBase = QDir::currentPath();
+    const QStringList own =
+        findIgnoringCase(ownBase, QStringList{QStringLiteral("sound")} + cuePath);
+    // Q2PATH ends in "/"; an empty one names the working folder.
+    QString gameBase = app.m_strQ2Path.isEmpty() ? QStringLiteral(".") : app.m_strQ2Path;
+    if (gameBase.endsWith(u'/'))
+        gameBase.chop(1);
+    const QStringList game = own.isEmpty()
+                                 ? findIgnoringCase(gameBase, QStringList{QStringLiteral("baseq2"),
+                                                                          QStringLiteral("sound")} +
+                                                                  cuePath)
+                                 : QStringList();
+    const bool ownExists = !own.isEmpty();
+    const bool gameExists = !game.isEmpty();
+    const QString ownPath = ownBase + u'/' + own.join(u'/');
+    const QString gamePath = gameBase + u'/' + game.join(u'/');
+    // The game reads its own file system with "/" and, on Linux, with the file's own case.
+    const QString ownCommand = QStringLiteral("play vx/") + own.mid(1).join(u'/');
+    const QString gameCommand = QStringLiteral("play ") + game.mid(2).join(u'/');
     const QString errorLine =
         QStringLiteral("echo error: ") + cue + QStringLiteral(" couldn't be found");
-
-    const bool ownExists = QFileInfo(ownPath).isFile();
-    const bool gameExists = !ownExists && QFileInfo(gamePath).isFile();
 
     if (!app.m_bExtSound && app.m_bInGame) {
         if (ownExists)

@@ -17,6 +17,10 @@ constexpr quint8 TC_DROP = 134;
 constexpr quint8 TC_HELLO_REQUEST = 135;
 constexpr quint8 TC_GETSERVER = 136;
 constexpr quint8 TC_QUIETTEXT = 137;
+// Through IRC only, between copies of this program: "nick,address:port", the sender's nick and
+// where its copy listens, as in its hello on a link. It tells which IRC relay entry is a
+// teammate also reached by a link. Windows copies ignore it; on a link it would be a bad code.
+constexpr quint8 TC_IDENTITY = 138;
 
 // A link carries at most this many bytes per message; a longer write reads as two messages.
 constexpr int kMaxMessage = 512;

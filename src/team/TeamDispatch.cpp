@@ -13,11 +13,34 @@ namespace team {
 
 namespace {
 
-void showQuietly(TeamContext& ctx, const QString& line) {
+void showQuietly(TeamContext& ctx, const QString& line, bool fromTeammate = false) {
     const int tts = ctx.app.m_bTTS;
     ctx.app.m_bTTS = 0;
-    ctx.host.ShowTeamText(line);
+    if (fromTeammate)
+        ctx.host.ShowTeammateText(line);
+    else
+        ctx.host.ShowTeamText(line);
     ctx.app.m_bTTS = tts;
+}
+
+QString ircCommand(const TeamContext& ctx, const QString& nick, const QByteArray& message) {
+    return QStringLiteral("/ctcp ") + nick + QStringLiteral(" vx.teamcmd ") +
+           ctx.app.m_strPassword + u' ' + win1252::toUnicode(message);
+}
+
+// True when the relay entry is a teammate this copy is also linked with: its identity names
+// one of the identified links.
+bool reachedByLink(TeamContext& ctx, const QString& nick) {
+    const QString identity = ctx.host.IrcRelayIdentity(nick);
+    if (identity.isEmpty())
+        return false;
+    const QList<TeamLink*> links = ctx.host.TeamLinks();
+    for (const TeamLink* link : links) {
+        if (link->IsIdentified() &&
+            LinkIdentity(link->m_strPeerNick, link->m_strPeerAddr, link->m_nPeerPort) == identity)
+            return true;
+    }
+    return false;
 }
 
 void onHello(TeamContext& ctx, TeamLink& link, const QString& payload) {
@@ -95,10 +118,10 @@ void DispatchTeamMessage(TeamContext& ctx, TeamLink& link, quint8 code, QByteArr
         return;
     case TC_GAMECHAT:
     case TC_TEXT:
-        ctx.host.ShowTeamText(payload);
+        ctx.host.ShowTeammateText(payload);
         return;
     case TC_QUIETTEXT:
-        showQuietly(ctx, payload);
+        showQuietly(ctx, payload, true);
         return;
     case TC_HELLO:
         onHello(ctx, link, payload);
@@ -134,11 +157,20 @@ void DispatchTeamMessage(TeamContext& ctx, TeamLink& link, quint8 code, QByteArr
 void SendTeamCommand(TeamContext& ctx, quint8 code, const QString& text) {
     const QByteArray message = FormTeamMessage(code, text);
     SendToLinks(ctx, message, [](const TeamLink& link) { return link.IsIdentified(); });
+    // A teammate on a link already has the message: through IRC as well, it would show twice.
     const QStringList relay = ctx.host.IrcRelayEntries();
     for (const QString& nick : relay) {
-        ctx.host.SendMircCommand(QStringLiteral("/ctcp ") + nick + QStringLiteral(" vx.teamcmd ") +
-                                 ctx.app.m_strPassword + u' ' + win1252::toUnicode(message));
+        if (!reachedByLink(ctx, nick))
+            ctx.host.SendMircCommand(ircCommand(ctx, nick, message));
     }
+    if (code != TC_HELLO)
+        return;
+    // A new nick: every teammate on IRC, linked or not, learns the identity it now goes by,
+    // so that it can still tell which of its links is this copy.
+    const QByteArray identity = FormTeamMessage(
+        TC_IDENTITY, LinkIdentity(ctx.app.m_strNick, ctx.app.m_strMyAddr, ctx.app.m_nMyPort));
+    for (const QString& nick : relay)
+        ctx.host.SendMircCommand(ircCommand(ctx, nick, identity));
 }
 
 void SendToLinks(TeamContext& ctx, QByteArrayView message,

@@ -26,6 +26,10 @@ class TeamHost {
 
     // Shows one team line: chat log, speech (subject to the app's TTS flag), game, IRC echo.
     virtual void ShowTeamText(const QString& line) = 0;
+    // Shows a line that came from a teammate, over a link or through IRC: as ShowTeamText, but
+    // not said in the IRC channel. The copy where a line was typed says it there, once; were
+    // every copy that shows it to say it too, the channel would hear it once per teammate.
+    virtual void ShowTeammateText(const QString& line) = 0;
     // Shows a notice of the program's own in the chat log only (not spoken, not sent).
     virtual void ShowNotice(const QString& line) = 0;
     // Has the IRC client run one command line.
@@ -34,6 +38,8 @@ class TeamHost {
     virtual QString NickText() const = 0;
     // Entries of the IRC relay list, in order.
     virtual QStringList IrcRelayEntries() const = 0;
+    // What the relay entry of that IRC nick told of itself with TC_IDENTITY, or empty.
+    virtual QString IrcRelayIdentity(const QString& nick) const = 0;
     // Plays a teammate's sound cue.
     virtual void PlaySoundCue(const QString& name) = 0;
     // A posted server text becomes the Server field, and the server when it holds a dotted

@@ -49,3 +49,7 @@ HelloIdentity ParseHello(const QString& payload) {
     id.port = LeadingInt(rest.mid(colon + 1));
     return id;
 }
+
+QString LinkIdentity(const QString& nick, const QString& address, int port) {
+    return nick + u',' + address + u':' + QString::number(port);
+}

@@ -24,3 +24,7 @@ struct HelloIdentity {
     int port = 0;
 };
 HelloIdentity ParseHello(const QString& payload);
+
+// "nick,address:port": who a copy is on the links, as its first hello tells it without the
+// password. The payload of TC_IDENTITY, and what a link is known by when it is compared.
+QString LinkIdentity(const QString& nick, const QString& address, int port);

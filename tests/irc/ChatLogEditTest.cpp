@@ -201,6 +201,92 @@ class ChatLogEditTest : public QObject {
         QCOMPARE(m_log->toPlainText(), kLog);
     }
 
+    // The keys of an edit control move the caret; with Shift they extend the selection from
+    // where the caret was.
+    void keysSelect_data() {
+        QTest::addColumn<QPoint>("caret"); // line, column
+        QTest::addColumn<QList<QKeyCombination>>("keys");
+        QTest::addColumn<QString>("selected");
+        const auto shift = Qt::ShiftModifier;
+        const auto shiftControl = Qt::ShiftModifier | Qt::ControlModifier;
+        using Keys = QList<QKeyCombination>;
+        QTest::newRow("Shift+Right")
+            << QPoint(0, 1)
+            << Keys{shift | Qt::Key_Right, shift | Qt::Key_Right, shift | Qt::Key_Right} << "Ann";
+        QTest::newRow("Shift+Left across the line start")
+            << QPoint(1, 1) << Keys{shift | Qt::Key_Left, shift | Qt::Key_Left} << "\n(";
+        QTest::newRow("Shift+Right across the line end")
+            << QPoint(0, 14) << Keys{shift | Qt::Key_Right, shift | Qt::Key_Right} << "d\n";
+        QTest::newRow("Shift+End") << QPoint(0, 6) << Keys{shift | Qt::Key_End} << "rush quad";
+        QTest::newRow("Shift+Home") << QPoint(2, 5) << Keys{shift | Qt::Key_Home} << "-Bob-";
+        QTest::newRow("Shift+Down keeps the column")
+            << QPoint(0, 4) << Keys{shift | Qt::Key_Down} << "- rush quad\n(Bob";
+        QTest::newRow("Shift+Up to a shorter line")
+            << QPoint(2, 15) << Keys{shift | Qt::Key_Up} << "\n-Bob- on my way";
+        QTest::newRow("Shift+PgDn")
+            << QPoint(0, 3) << Keys{shift | Qt::Key_PageDown} << "n- rush quad\n(Bob joined)\n-Bo";
+        QTest::newRow("Shift+PgUp")
+            << QPoint(2, 4) << Keys{shift | Qt::Key_PageUp} << "- rush quad\n(Bob joined)\n-Bob";
+        QTest::newRow("Ctrl+Shift+End")
+            << QPoint(1, 0) << Keys{shiftControl | Qt::Key_End} << "(Bob joined)\n-Bob- on my way";
+        QTest::newRow("Ctrl+Shift+Home")
+            << QPoint(0, 5) << Keys{shiftControl | Qt::Key_Home} << "-Ann-";
+        QTest::newRow("the caret moves first")
+            << QPoint(2, 0)
+            << Keys{Qt::Key_Right | Qt::NoModifier, Qt::Key_Right | Qt::NoModifier,
+                    shift | Qt::Key_Home}
+            << "-B";
+        QTest::newRow("a key without Shift ends the selection")
+            << QPoint(0, 0) << Keys{shift | Qt::Key_End, Qt::Key_Left | Qt::NoModifier} << "";
+        QTest::newRow("nothing before the start")
+            << QPoint(0, 0)
+            << Keys{shift | Qt::Key_Left, shift | Qt::Key_Up, shift | Qt::Key_PageUp} << "";
+    }
+    void keysSelect() {
+        QFETCH(QPoint, caret);
+        QFETCH(QList<QKeyCombination>, keys);
+        QFETCH(QString, selected);
+        m_log->setFocus();
+        m_log->setSelection(caret.x(), caret.y(), caret.x(), caret.y());
+        for (const QKeyCombination key : keys)
+            QTest::keyClick(m_log, key.key(), key.keyboardModifiers());
+        QCOMPARE(m_log->selectedText(), selected);
+        QCOMPARE(QApplication::focusWidget(), m_log);
+        QCOMPARE(m_log->toPlainText(), kLog);
+    }
+
+    void ctrlInsertCopiesAndKeepsTheSelection() {
+        QGuiApplication::clipboard()->setText(QStringLiteral("old"));
+        m_log->setFocus();
+        m_log->setSelection(1, 0, 1, 0);
+        QTest::keyClick(m_log, Qt::Key_End, Qt::ShiftModifier);
+        QTest::keyClick(m_log, Qt::Key_Insert, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("(Bob joined)"));
+        QCOMPARE(m_log->selectedText(), QStringLiteral("(Bob joined)"));
+        QCOMPARE(QApplication::focusWidget(), m_log);
+        // Shift+Home takes the selection back to nothing: Ctrl+C then copies nothing and hands
+        // the focus on.
+        QTest::keyClick(m_log, Qt::Key_Home, Qt::ShiftModifier);
+        QVERIFY(!m_log->hasSelection());
+        QTest::keyClick(m_log, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("(Bob joined)"));
+        QCOMPARE(QApplication::focusWidget(), m_entry);
+    }
+
+    // In a log longer than the view, the caret's line is brought into view.
+    void caretKeysScrollToTheCaret() {
+        m_log->clear();
+        for (int n = 0; n < 200; ++n)
+            m_log->AppendLine(QStringLiteral("line %1").arg(n));
+        QTRY_VERIFY(m_log->verticalScrollBar()->value() > 100);
+        m_log->setFocus();
+        QTest::keyClick(m_log, Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(m_log->verticalScrollBar()->value(), 0);
+        QTest::keyClick(m_log, Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(m_log->verticalScrollBar()->value(), m_log->verticalScrollBar()->maximum());
+        QVERIFY(!m_log->hasSelection());
+    }
+
     void dragSelectsAcrossLines() {
         QWidget* view = m_log->viewport();
         QTest::mousePress(view, Qt::LeftButton, {}, QPoint(1, rowY(0)));

@@ -76,6 +76,44 @@ class DdeService(unittest.TestCase):
         self.assertTrue(a.request("POST").startswith(b"127.0.0.1:27910\0"))
         self.assertEqual(len(a.request("nothing")), 50)
 
+    def test_a_password_too_long_for_fifty_bytes_is_answered_whole(self):
+        password = "p" * 44 + "\xe9"
+        a = self.start("127.0.2.9", password=password)
+        listen = a.request("listen")
+        text = ("127.0.2.9 " + password).encode("cp1252")
+        self.assertEqual(listen, text + b"\0")
+        self.assertEqual(len(a.request("post")), 50)
+
+    def test_a_refused_ipc_folder_is_reported_once(self):
+        runtime = tempfile.mkdtemp(prefix="vxrun-")
+        os.chmod(runtime, 0o700)
+        os.mkdir(os.path.join(runtime, "vexbridge-dde"), 0o755)
+        os.chmod(os.path.join(runtime, "vexbridge-dde"), 0o755)
+        copy = vxcopy.Copy("127.0.2.10", nick="Ann", runtime_dir=runtime)
+        self.copies.append(copy)
+        folder = os.path.join(runtime, "vexbridge-dde")
+        notice = ("(IRC relay and speech are off: the IPC folder %s must be a folder of yours "
+                  "that only you can use)" % folder)
+        copy.wait_for(notice)
+        self.assertEqual(os.listdir(folder), [])
+        self.assertEqual(copy.drain(1.0).count(notice), 1)
+
+    def test_a_client_that_pokes_and_closes_at_once_has_every_poke_served(self):
+        a = self.start("127.0.2.12")
+
+        def poke_five_and_close():
+            folder = ddeclient.open_folder()
+            sock = ddeclient.connect_socket(ddeclient.service_sockets(folder, b"vx")[0])
+            stream = ddeclient.connect_frame(b"vxchat")
+            for n in range(5):
+                stream += ddeclient.poke_frame(b"foo", b"poke %d\0" % n)
+            sock.sendall(stream)
+            sock.close()
+        vxcopy.in_runtime(a.runtime_dir, poke_five_and_close)
+        a.wait_for("-Ann- poke 4")
+        self.assertEqual([line for line in a.drain() if line.startswith("-Ann- poke")],
+                         ["-Ann- poke %d" % n for n in range(5)])
+
     def test_address_poke_takes_over_a_posted_server(self):
         a = self.start("127.0.2.2")
         cases = [("Bob 10.0.0.9", "10.0.0.9:27910", "(Bob posted server)"),
@@ -105,16 +143,32 @@ class DdeService(unittest.TestCase):
         mirc.wait_for("/vx.vxchat -Ann- " + "x" * (254 - len("/vx.vxchat -Ann- ")))
         self.assertEqual({len(block) for block in mirc.blocks}, {255})
 
+    def test_only_lines_of_this_copy_are_said_in_the_channel(self):
+        a = self.start("127.0.2.11", client={"IRC": 1})
+        mirc = self.peer(a, "mIRC")
+        a.poke("teamcmd", b"\x80-Bob- from a teammate")
+        a.poke("teamcmd", b"\x0f-Bob- game chat of a teammate")
+        a.wait_for("-Bob- game chat of a teammate")
+        a.poke("vxchat", "typed here")
+        mirc.wait_for("/vx.vxchat -Ann- typed here")
+        self.assertEqual([text for text in mirc.texts if text.startswith("/vx.vxchat")],
+                         ["/vx.vxchat -Ann- typed here"])
+        self.assertIn("-Bob- from a teammate", a.drain())
+
     def test_team_commands_through_irc(self):
         a = self.start("127.0.2.5")
         mirc = self.peer(a, "mIRC")
         self.assertEqual(a.poke("teamcmd", b"\x81Bob"), ACK_PROCESSED)
         a.wait_for("(Bob joined team)")
+        # Every hello through IRC is answered with who this copy is on the links.
+        identity = "/ctcp Bob vx.teamcmd secret \x8aAnn,127.0.2.5:%d" % LISTEN
+        mirc.wait_for(identity)
         a.poke("TeamCmd", b"\x81Bob")
         a.poke("teamcmd", b"\x87Bob")
-        mirc.wait_for("/ctcp Bob vx.teamcmd secret \x81 $+ $me")
         a.poke("teamcmd", b"\x83Bob")
         mirc.wait_for("/ctcp Bob vx.teamcmd secret \x84 $+ $me")
+        self.assertEqual(mirc.texts, [identity, identity, "/ctcp Bob vx.teamcmd secret \x81 $+ $me",
+                                      identity, "/ctcp Bob vx.teamcmd secret \x84 $+ $me"])
         self.assertEqual(a.drain().count("(Bob joined team)"), 1)
 
         # Team messages now go to Bob as CTCP lines as well.
@@ -138,7 +192,8 @@ class DdeService(unittest.TestCase):
         a.poke("teamcmd", b"\x81ann,secret,127.0.2.6:2791")
         a.poke("teamcmd", b"\x81Carol")
         a.wait_for("(Carol joined team)")
-        self.assertEqual(mirc.collect(), [])
+        self.assertEqual(mirc.collect(), ["/ctcp Carol vx.teamcmd secret \x8aAnn,127.0.2.6:%d"
+                                          % LISTEN])
         self.assertFalse([line for line in a.drain() if line.startswith("(ann,") or "/quit" in line])
 
     def test_unknown_topics_and_mircchat_outside_a_game_are_not_processed(self):

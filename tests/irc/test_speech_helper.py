@@ -7,8 +7,10 @@ import shutil
 import signal
 import stat
 import subprocess
+import socket
 import sys
 import tempfile
+import time
 import unittest
 import wave
 
@@ -16,8 +18,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from ddepeer import (ACK, ACK_PROCESSED, FRAME_LIMIT, POKE, Conversation,  # noqa: E402
-                     dde_folder, frame, private_runtime_dir, require_programs, stop_process,
-                     wait_until)
+                     dde_folder, frame, private_runtime_dir, require_programs, service_sockets,
+                     stop_process, wait_until)
 
 SOURCE = os.environ.get("VX_SOURCE_DIR", os.path.dirname(os.path.dirname(HERE)))
 HELPER = os.path.join(SOURCE, "tools", "vxspeak", "vxspeak.py")
@@ -201,6 +203,21 @@ class SpeechHelperTest(unittest.TestCase):
                 self.assertTrue(conversation.is_closed_by_peer())
                 conversation.close()
                 self.assertEqual(self.talk().poke(b""), ACK_PROCESSED)
+
+    def test_registration_stays_behind_an_earlier_one_whatever_the_clock(self):
+        # An earlier registration whose file time runs an hour ahead: clients take the oldest
+        # file, so the helper's must come out later still, and no temporary name may remain.
+        earlier_path = os.path.join(self.folder, "vxspeak.1")
+        earlier = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(earlier.close)
+        earlier.bind(earlier_path)
+        earlier.listen(1)
+        ahead = time.time() + 3600
+        os.utime(earlier_path, (ahead, ahead))
+        socket_path = self.start_helper()
+        self.assertGreater(os.lstat(socket_path).st_mtime_ns, os.lstat(earlier_path).st_mtime_ns)
+        self.assertEqual([name for name in os.listdir(self.folder) if name.startswith("~")], [])
+        self.assertEqual(service_sockets(self.folder, "vxSpeak"), [earlier_path, socket_path])
 
     def test_terminate_ends_the_child_and_unregisters(self):
         self.use_fake_espeak()

@@ -5,6 +5,7 @@ base channel that sees the bytes on the wire and plays a stranger."""
 import contextlib
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -12,11 +13,26 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from ddepeer import (ACK, ACK_PROCESSED, FRAME_LIMIT, POKE, Conversation,  # noqa: E402
-                     FakeVx, NgIrcd, RawIrcClient, WeeChat, frame, leave_dead_socket,
-                     require_programs, wait_until)
+from ddepeer import (ACK, ACK_PROCESSED, FRAME_LIMIT, PATIENCE, POKE,  # noqa: E402
+                     Conversation, FakeVx, NgIrcd, RawIrcClient, WeeChat, frame,
+                     leave_dead_socket, require_programs, wait_until)
 
 SOURCE = os.environ.get("VX_SOURCE_DIR", os.path.dirname(os.path.dirname(HERE)))
+
+# A program as the script meets it: it serves "vx" and opens the mIRC service, twice (the second
+# time as after a failed send), and keeps serving until its standard input closes.
+PROGRAM_START = """
+import sys
+sys.path.insert(0, sys.argv[1])
+import ddeclient
+server = ddeclient.Server("vx")
+for _ in range(2):
+    ddeclient.Conversation("mIRC", "command").close()
+print("connected twice", flush=True)
+while sys.stdin.read(1):
+    pass
+server.close()
+"""
 SCRIPT = os.path.join(SOURCE, "scripts", "irc", "vexbridge.py")
 CHANNEL = "#team"
 
@@ -49,6 +65,14 @@ class WeeChatScriptTest(unittest.TestCase):
         cls.bob, cls.bob_vx = cls._start_weechat("bob")
         # bob's hello request reaches alice, who so learns that bob holds the password.
         cls.alice_vx.wait_for_poke("teamcmd", b"\x87bob")
+        # The fake programs run in this process, so the first conversation a test opens with a
+        # script's mIRC service counts as the program's first and asks the channel for hellos.
+        # That happens here, once, so that no test sees those requests among its own pokes.
+        for weechat, other_vx, nick in ((cls.alice, cls.bob_vx, b"alice"),
+                                        (cls.bob, cls.alice_vx, b"bob")):
+            Conversation(weechat.folder, "mIRC", "command").close()
+            wait_until(lambda: other_vx.pokes_on("teamcmd").count(b"\x87" + nick)
+                       >= (2 if nick == b"bob" else 1), nick.decode() + "'s greeting")
 
     @classmethod
     def _start_weechat(cls, nick):
@@ -109,6 +133,71 @@ class WeeChatScriptTest(unittest.TestCase):
                 self.bob_vx.wait_for_poke("teamcmd", b"\x80after " + code)
                 self.assertEqual(self.bob_vx.pokes_on("teamcmd")[before:],
                                  [code + b"alice", b"\x80after " + code])
+
+    def teammate(self, nick):
+        """A raw IRC client in the base channel that proves the password to alice."""
+        client = RawIrcClient(self.ircd.port, nick)
+        self.addCleanup(client.close)
+        client.send(b"JOIN " + CHANNEL.encode())
+        client.wait_for(lambda line: b" 366 " in line, nick + "'s join")
+        client.send(b"PRIVMSG alice :\x01VX.TEAMCMD secret \x81" + nick.encode() + b"\x01")
+        self.alice_vx.wait_for_poke("teamcmd", b"\x81" + nick.encode())
+        return client
+
+    def test_the_programs_first_conversation_asks_for_hellos_once(self):
+        # A program of its own process: it serves "vx" and then opens the mIRC service, as the
+        # program does when it starts.
+        before = len(self.bob_vx.pokes_on("teamcmd"))
+        program = subprocess.Popen(
+            [sys.executable, "-c", PROGRAM_START, HERE],
+            env=dict(os.environ, XDG_RUNTIME_DIR=self.alice.runtime), stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE)
+        self.addCleanup(lambda: (program.stdin.close(), program.wait(PATIENCE)))
+        self.assertEqual(program.stdout.readline(), b"connected twice\n")
+        self.bob_vx.wait_for_poke("teamcmd", b"\x87alice")
+        # Its second conversation (a reconnect) asks nothing more.
+        self.alice.command(b"/ctcp bob vx.teamcmd secret \x80after the greeting")
+        self.bob_vx.wait_for_poke("teamcmd", b"\x80after the greeting")
+        self.assertEqual(self.bob_vx.pokes_on("teamcmd")[before:],
+                         [b"\x87alice", b"\x80after the greeting"])
+
+    def test_teammates_leaving_the_channel_or_irc_leave_the_relay_list(self):
+        cases = [
+            ("part", lambda client: client.send(b"PART " + CHANNEL.encode())),
+            ("quit", lambda client: client.send(b"QUIT :gone")),
+            ("kick", lambda client: self.mallory.send(b"KICK " + CHANNEL.encode() + b" kick")),
+        ]
+        for nick, leave in cases:
+            with self.subTest(nick=nick):
+                client = self.teammate(nick)
+                leave(client)
+                self.alice_vx.wait_for_poke("teamcmd", b"\x82" + nick.encode())
+                # The server takes only a few connections from one address.
+                client.close()
+        # A stranger who leaves tells the program nothing.
+        stranger = RawIrcClient(self.ircd.port, "stranger")
+        stranger.send(b"JOIN " + CHANNEL.encode())
+        stranger.wait_for(lambda line: b" 366 " in line, "the stranger's join")
+        stranger.close()
+        self.mallory.wait_for(lambda line: line.startswith(b":stranger!") and b" QUIT " in line,
+                              "the stranger's quit")
+        self.mallory.send(b"PRIVMSG alice :\x01VX.TEAMCMD secret \x80after the stranger\x01")
+        self.alice_vx.wait_for_poke("teamcmd", b"\x80after the stranger")
+        self.assertNotIn(b"\x82stranger", self.alice_vx.pokes_on("teamcmd"))
+
+    def test_a_teammate_who_changes_nick_is_greeted_under_the_new_one(self):
+        client = self.teammate("carol")
+        before = len(self.alice_vx.pokes_on("teamcmd"))
+        client.send(b"NICK carol2")
+        self.alice_vx.wait_for_poke("teamcmd", b"\x87carol2")
+        self.assertEqual(self.alice_vx.pokes_on("teamcmd")[before:], [b"\x82carol", b"\x87carol2"])
+        client.send(b"QUIT")
+        self.alice_vx.wait_for_poke("teamcmd", b"\x82carol2")
+
+    def test_identity_is_delivered_with_the_senders_irc_nick(self):
+        client = self.teammate("dave")
+        client.send(b"PRIVMSG alice :\x01VX.TEAMCMD secret \x8adavid,127.0.0.9:2791\x01")
+        self.alice_vx.wait_for_poke("teamcmd", b"\x8adave david,127.0.0.9:2791")
 
     def test_me_is_expanded_to_the_own_nick(self):
         cases = [

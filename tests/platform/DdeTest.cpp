@@ -213,6 +213,9 @@ class DdeTest : public QObject {
     void pokeFailsAfterServerLeftAndReconnectReachesLaterServer();
     void pokeFailsAfterServerProcessDied();
     void pokeOfClientThatEndsAtOnceIsServed();
+    void everyFrameSentBeforeTheCloseIsServed_data();
+    void everyFrameSentBeforeTheCloseIsServed();
+    void endConversationsClosesOpenConversations();
     void pokesToPeerThatDoesNotReadNeverBlock();
     void lateAnswerIsNotTakenForLaterRequest();
     void badClientIsDroppedAndOthersServed_data();
@@ -643,6 +646,65 @@ void DdeTest::pokeOfClientThatEndsAtOnceIsServed() {
     QCOMPARE(poke.topic, QByteArray("newIP"));
     QCOMPARE(poke.data.size(), 128);
     QCOMPARE(DdeFrame::text(poke.data), QByteArray("192.168.1.7"));
+}
+
+void DdeTest::everyFrameSentBeforeTheCloseIsServed_data() {
+    QTest::addColumn<int>("pokes");
+    QTest::addColumn<bool>("requestFirst");
+    QTest::newRow("one poke") << 1 << false;
+    QTest::newRow("five pokes") << 5 << false;
+    QTest::newRow("a request, then five pokes") << 5 << true;
+    QTest::newRow("two hundred pokes") << 200 << false;
+}
+
+void DdeTest::everyFrameSentBeforeTheCloseIsServed() {
+    // A client that writes and closes without reading: the server's first answer fails
+    // (EPIPE), and what arrived before the close must be served all the same, in order.
+    QFETCH(int, pokes);
+    QFETCH(bool, requestFirst);
+    m_recorder.replies["vxchat"] = replyBlock("x");
+    auto server = startServer("vx");
+    QVERIFY(server);
+    const int client = rawConnect(servicePath("vx." + ownPid()));
+    QVERIFY(client >= 0);
+    QByteArray stream = DdeFrame::connect("vxchat").encode();
+    if (requestFirst)
+        stream += DdeFrame::request(1, "foo").encode();
+    for (int i = 0; i < pokes; ++i)
+        stream += DdeFrame::poke(1, "foo", "line " + QByteArray::number(i) + '\0').encode();
+    QCOMPARE(::send(client, stream.constData(), size_t(stream.size()), MSG_NOSIGNAL),
+             ssize_t(stream.size()));
+    ::close(client);
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder.of(TransactionType::Poke).size(), pokes, WaitMs);
+    const QList<Transaction> served = m_recorder.of(TransactionType::Poke);
+    for (int i = 0; i < pokes; ++i)
+        QCOMPARE(DdeFrame::text(served[i].data), "line " + QByteArray::number(i));
+    QCOMPARE(m_recorder.of(TransactionType::Request).size(), requestFirst ? 1 : 0);
+    // Nothing more arrives later.
+    QTest::qWait(100);
+    QCOMPARE(m_recorder.of(TransactionType::Poke).size(), pokes);
+}
+
+void DdeTest::endConversationsClosesOpenConversations() {
+    auto server = startServer("vx");
+    QVERIFY(server);
+    const int raw = rawConnect(servicePath("vx." + ownPid()));
+    QVERIFY(raw >= 0);
+    const QByteArray connect = DdeFrame::connect("vxchat").encode();
+    QCOMPARE(::send(raw, connect.constData(), size_t(connect.size()), MSG_NOSIGNAL),
+             ssize_t(connect.size()));
+    DdeConversation conversation;
+    QVERIFY(conversation.connect("vx", "teamcmd"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_recorder.of(TransactionType::Connect).size(), 2, WaitMs);
+
+    server->unregisterAll();
+    server->endConversations();
+    QTRY_VERIFY_WITH_TIMEOUT(peerClosed(raw), WaitMs);
+    ::close(raw);
+    QVERIFY(!conversation.poke("foo", "after the end"));
+    QTest::qWait(50);
+    QVERIFY(m_recorder.of(TransactionType::Poke).isEmpty());
 }
 
 void DdeTest::pokesToPeerThatDoesNotReadNeverBlock() {

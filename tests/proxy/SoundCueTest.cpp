@@ -39,7 +39,8 @@ class SoundCueTest : public QObject {
     }
     void cleanupTestCase() { QDir::setCurrent(m_oldCurrent); }
     void cleanup() {
-        QDir(ownFolder() + QStringLiteral("/sound")).removeRecursively();
+        for (const QString& entry : QDir(ownFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            QDir(ownFolder() + u'/' + entry).removeRecursively();
         QDir(gameFolder()).removeRecursively();
     }
 
@@ -129,6 +130,59 @@ class SoundCueTest : public QObject {
         QCOMPARE(f.host.desktopSounds, expectedDesktop);
         QCOMPARE(f.drainQueue(),
                  command.isEmpty() ? Messages{} : Messages{message(svc_stufftext, command)});
+    }
+
+    // Files keep the case they were given; the cue name is lower case. Each folder and the file
+    // are found whatever their case, an exact name first, and the game is told the name as it
+    // is on disk, as it reads its files case-sensitively too.
+    void foundWhateverTheCase_data() {
+        QTest::addColumn<QStringList>("files"); // under the test folder
+        QTest::addColumn<QString>("cue");
+        QTest::addColumn<QString>("desktop"); // under the test folder; empty: none
+        QTest::addColumn<QByteArray>("command");
+        QTest::newRow("own folder, capitals everywhere")
+            << QStringList{"own/Sound/Team/Go.WAV"} << "team\\go.wav"
+            << "own/Sound/Team/Go.WAV" << QByteArray("play vx/Team/Go.WAV");
+        QTest::newRow("game folder, capitals")
+            << QStringList{"quake2/BaseQ2/sound/Misc/Hit.wav"} << "MISC/hit"
+            << "quake2/BaseQ2/sound/Misc/Hit.wav" << QByteArray("play Misc/Hit.wav");
+        QTest::newRow("the exact name first")
+            << QStringList{"own/sound/GO.wav", "own/sound/go.wav", "own/sound/Go.wav"} << "go"
+            << "own/sound/go.wav" << QByteArray("play vx/go.wav");
+        QTest::newRow("otherwise the first in name order")
+            << QStringList{"own/sound/gO.wav", "own/sound/Go.wav"} << "go"
+            << "own/sound/Go.wav" << QByteArray("play vx/Go.wav");
+        QTest::newRow("a folder is not a file")
+            << QStringList{"own/sound/Go.wav/x.wav"} << "go"
+            << "" << QByteArray("echo error: go.wav couldn't be found");
+        QTest::newRow("another name is not found")
+            << QStringList{"own/sound/team/go2.wav"} << "team/go"
+            << "" << QByteArray("echo error: team\\go.wav couldn't be found");
+    }
+    void foundWhateverTheCase() {
+        QFETCH(QStringList, files);
+        QFETCH(QString, cue);
+        QFETCH(QString, desktop);
+        QFETCH(QByteArray, command);
+        for (const QString& file : files)
+            QVERIFY(createFile(m_dir.path() + u'/' + file));
+
+        ProxyFixture f;
+        f.app.m_strQ2Path = gameFolder();
+        f.host.desktopSoundWorks = true;
+        PlaySoundCue(f.ctx, cue);
+        QCOMPARE(f.host.desktopSounds,
+                 desktop.isEmpty() ? QStringList() : QStringList{m_dir.path() + u'/' + desktop});
+        const Messages none;
+        QCOMPARE(f.drainQueue(),
+                 desktop.isEmpty() ? Messages{message(svc_stufftext, command)} : none);
+
+        // In a game the same file is played by the game.
+        ProxyFixture inGame;
+        inGame.app.m_strQ2Path = gameFolder();
+        inGame.app.m_bInGame = 1;
+        PlaySoundCue(inGame.ctx, cue);
+        QCOMPARE(inGame.drainQueue(), Messages{message(svc_stufftext, command)});
     }
 
     // The current folder is read at every call.

@@ -33,7 +33,7 @@ class Copy:
     """One running copy of the program."""
 
     def __init__(self, address, nick="Player", password="marzipo", listen=27910, args=(), user=None,
-                 client=None, paths=None, server=None, runtime_dir=None, workdir=None):
+                 client=None, paths=None, server=None, runtime_dir=None, workdir=None, display=None):
         self.address = address
         self.nick = nick
         self.workdir = workdir or tempfile.mkdtemp(prefix="vxcopy-")
@@ -49,7 +49,12 @@ class Copy:
                       paths=paths or {"Q2PATH": self.workdir + "/q2/", "Q2CMD": "true"})
         env = dict(os.environ)
         env["XDG_RUNTIME_DIR"] = self.runtime_dir
-        env["QT_QPA_PLATFORM"] = "offscreen"
+        # On an X display (Xvfb) the window can be typed into; otherwise it is drawn nowhere.
+        if display:
+            env["DISPLAY"] = display
+            env["QT_QPA_PLATFORM"] = "xcb"
+        else:
+            env["QT_QPA_PLATFORM"] = "offscreen"
         self.lines = queue.Queue()
         self.seen = []
         self.proc = subprocess.Popen([BINARY, "--bind", address, "--echo-log"] + list(args),
@@ -103,7 +108,8 @@ class Copy:
     def request(self, topic):
         return request(self.runtime_dir, topic)
 
-    def stop(self):
+    def end(self):
+        """Ends the process and leaves its folders, so that a copy can start there again."""
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             try:
@@ -112,6 +118,9 @@ class Copy:
                 self.proc.kill()
                 self.proc.wait()
         self.proc.stdout.close()
+
+    def stop(self):
+        self.end()
         shutil.rmtree(self.workdir, ignore_errors=True)
         shutil.rmtree(self.runtime_dir, ignore_errors=True)
 

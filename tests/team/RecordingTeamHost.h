@@ -35,7 +35,8 @@ class RecordingTeamHost : public TeamHost {
   public:
     struct ShownLine {
         QString line;
-        int tts; // the app's TTS switch during the call
+        int tts;                  // the app's TTS switch during the call
+        bool sayInChannel = true; // false for a teammate's line (ShowTeammateText)
         bool operator==(const ShownLine&) const = default;
     };
 
@@ -83,10 +84,16 @@ class RecordingTeamHost : public TeamHost {
         }
     }
     void ShowTeamText(const QString& line) override { shown.append({line, m_app.m_bTTS}); }
+    void ShowTeammateText(const QString& line) override {
+        shown.append({line, m_app.m_bTTS, false});
+    }
     void ShowNotice(const QString& line) override { notices.append(line); }
     void SendMircCommand(const QString& line) override { mircCommands.append(line); }
     QString NickText() const override { return nickText; }
     QStringList IrcRelayEntries() const override { return ircRelayList; }
+    QString IrcRelayIdentity(const QString& nick) const override {
+        return ircIdentities.value(nick);
+    }
     void PlaySoundCue(const QString& name) override { soundCues.append(name); }
     void TakeServerText(const QString& text) override { serverTexts.append(text); }
 
@@ -101,6 +108,7 @@ class RecordingTeamHost : public TeamHost {
     QString nickText = QStringLiteral("Nick");
     QStringList teamList{QStringLiteral("Nick")};
     QStringList ircRelayList;
+    QHash<QString, QString> ircIdentities; // IRC nick -> what its TC_IDENTITY told
     QList<TeamLink*> links;
 
     QList<TeamLink*> forgotten;

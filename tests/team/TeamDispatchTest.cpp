@@ -38,11 +38,11 @@ class TeamDispatchTest : public QObject {
         QTest::addColumn<Messages>("answer");
         QTest::addColumn<bool>("stays");
         QTest::newRow("text") << message(TC_TEXT, "-amy- hi") << false
-                              << ShownLines{{"-amy- hi", 1}} << Messages{} << true;
+                              << ShownLines{{"-amy- hi", 1, false}} << Messages{} << true;
         QTest::newRow("game chat") << message(TC_GAMECHAT, "-amy- go") << false
-                                   << ShownLines{{"-amy- go", 1}} << Messages{} << true;
+                                   << ShownLines{{"-amy- go", 1, false}} << Messages{} << true;
         QTest::newRow("quiet text") << message(TC_QUIETTEXT, "-amy- psst") << false
-                                    << ShownLines{{"-amy- psst", 0}} << Messages{} << true;
+                                    << ShownLines{{"-amy- psst", 0, false}} << Messages{} << true;
         QTest::newRow("quit") << message(TC_QUIT, "amy") << false << ShownLines{{"(amy quit)", 1}}
                               << Messages{} << false;
         QTest::newRow("drop") << message(TC_DROP, "amy") << false
@@ -219,6 +219,60 @@ class TeamDispatchTest : public QObject {
                  // The code byte 128 is the euro sign in Windows-1252.
                  (QStringList{QStringLiteral("/ctcp Carol vx.teamcmd marzipo \u20AC-Nick- %1 hi"),
                               QStringLiteral("/ctcp dave vx.teamcmd marzipo \u20AC-Nick- %1 hi")}));
+    }
+
+    // A relay entry whose identity names an identified link gets the message by that link only.
+    void relayEntriesReachedByALinkAreSkipped_data() {
+        QTest::addColumn<QString>("identity");
+        QTest::addColumn<bool>("throughIrc");
+        QTest::newRow("the link's identity") << "amy,10.0.0.5:2791" << false;
+        QTest::newRow("no identity told") << "" << true;
+        QTest::newRow("another nick") << "amelia,10.0.0.5:2791" << true;
+        QTest::newRow("another address") << "amy,10.0.0.6:2791" << true;
+        QTest::newRow("another port") << "amy,10.0.0.5:2792" << true;
+        QTest::newRow("the nick in other case") << "Amy,10.0.0.5:2791" << true;
+        QTest::newRow("the anonymous link's address") << ",10.0.0.7:2791" << true;
+    }
+    void relayEntriesReachedByALinkAreSkipped() {
+        QFETCH(QString, identity);
+        QFETCH(bool, throughIrc);
+        TeamFixture f;
+        RecordingLink& amy = f.host.addLink(QStringLiteral("amy"));
+        amy.m_strPeerAddr = QStringLiteral("10.0.0.5");
+        amy.m_nPeerPort = 2791;
+        RecordingLink& anonymous = f.host.addLink();
+        anonymous.m_strPeerAddr = QStringLiteral("10.0.0.7");
+        anonymous.m_nPeerPort = 2791;
+        f.host.ircRelayList = QStringList{"Amy_irc", "carol"};
+        f.host.ircIdentities["Amy_irc"] = identity;
+        f.host.ircIdentities["carol"] = QStringLiteral("carol,10.0.0.9:2791");
+        SendTeamCommand(f.ctx, TC_TEXT, QStringLiteral("-Nick- hi"));
+        QCOMPARE(amy.sent, Messages{message(TC_TEXT, "-Nick- hi")});
+        QStringList expected{QStringLiteral("/ctcp carol vx.teamcmd marzipo \u20AC-Nick- hi")};
+        if (throughIrc)
+            expected.prepend(QStringLiteral("/ctcp Amy_irc vx.teamcmd marzipo \u20AC-Nick- hi"));
+        QCOMPARE(f.host.mircCommands, expected);
+    }
+
+    // A new nick is announced with a hello, and every relay entry, linked or not, also learns the
+    // identity the links now know this copy by.
+    void helloAlsoTellsEveryRelayEntryTheIdentity() {
+        TeamFixture f;
+        f.app.m_nMyPort = 2791;
+        RecordingLink& amy = f.host.addLink(QStringLiteral("amy"));
+        amy.m_strPeerAddr = QStringLiteral("10.0.0.5");
+        amy.m_nPeerPort = 2791;
+        f.host.ircRelayList = QStringList{"Amy_irc", "carol"};
+        f.host.ircIdentities["Amy_irc"] = QStringLiteral("amy,10.0.0.5:2791");
+        SendTeamCommand(f.ctx, TC_HELLO, QStringLiteral("Nick,marzipo,127.0.0.1:2791"));
+        QCOMPARE(amy.sent, Messages{message(TC_HELLO, "Nick,marzipo,127.0.0.1:2791")});
+        // Code 129 is an undefined byte of Windows-1252, carried as U+0081; 138 is U+0160.
+        QCOMPARE(
+            f.host.mircCommands,
+            (QStringList{
+                QStringLiteral("/ctcp carol vx.teamcmd marzipo \u0081Nick,marzipo,127.0.0.1:2791"),
+                QStringLiteral("/ctcp Amy_irc vx.teamcmd marzipo \u0160Nick,127.0.0.1:2791"),
+                QStringLiteral("/ctcp carol vx.teamcmd marzipo \u0160Nick,127.0.0.1:2791")}));
     }
 
     // A send that fails takes its link out of the list; the walk goes on with the next one.

@@ -75,6 +75,25 @@ def dde_folder():
     return path
 
 
+def service_sockets(folder, service):
+    """Paths of this user's sockets registered for service (<service>.<digits>, any letter
+    case), oldest first."""
+    prefix = service.lower() + "."
+    found = []
+    for name in os.listdir(folder):
+        number = name[len(prefix):]
+        if name[:len(prefix)].lower() != prefix or not (number.isascii() and number.isdigit()):
+            continue
+        path = os.path.join(folder, name)
+        try:
+            info = os.lstat(path)
+        except OSError:
+            continue
+        if stat.S_ISSOCK(info.st_mode) and info.st_uid == os.getuid():
+            found.append((info.st_mtime_ns, name, path))
+    return [path for _, _, path in sorted(found)]
+
+
 def frame(kind, body=b""):
     payload = bytes([kind]) + body
     return struct.pack("<I", len(payload)) + payload
@@ -298,12 +317,30 @@ class Server:
         self.speaker = speaker
         self.clients = set()
         self.path = os.path.join(folder, "%s.%d" % (SERVICE.lower(), os.getpid()))
-        if os.path.lexists(self.path):
-            os.unlink(self.path)
+        # Listening under a temporary name first, then renamed into place: no client meets a
+        # socket that does not listen yet. Its time is made later than that of every earlier
+        # registration, so that clients, which pick the oldest live one, keep theirs.
+        temporary = os.path.join(folder, "~" + os.path.basename(self.path))
+        older = [path for path in service_sockets(folder, SERVICE) if path != self.path]
+        if os.path.lexists(temporary):
+            os.unlink(temporary)
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.bind(self.path)
-        self.sock.listen(8)
-        self.sock.setblocking(False)
+        try:
+            self.sock.bind(temporary)
+            self.sock.listen(8)
+            self.sock.setblocking(False)
+            own = os.lstat(temporary).st_mtime_ns
+            latest = max((os.lstat(path).st_mtime_ns for path in older
+                          if os.path.lexists(path)), default=-1)
+            if latest >= own:
+                os.utime(temporary, ns=(latest + 1, latest + 1), follow_symlinks=False)
+            os.rename(temporary, self.path)
+            self.file = os.lstat(self.path)
+        except OSError:
+            self.sock.close()
+            if os.path.lexists(temporary):
+                os.unlink(temporary)
+            raise
         selector.register(self.sock, selectors.EVENT_READ, self)
 
     def on_event(self, events):
@@ -319,8 +356,11 @@ class Server:
             client.close()
         self.selector.unregister(self.sock)
         self.sock.close()
+        # A later process with the same pid may have put its own file there meanwhile.
         try:
-            os.unlink(self.path)
+            now = os.lstat(self.path)
+            if (now.st_dev, now.st_ino) == (self.file.st_dev, self.file.st_ino):
+                os.unlink(self.path)
         except OSError:
             pass
 
