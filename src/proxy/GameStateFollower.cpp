@@ -97,9 +97,10 @@ void GameStateFollower::followFrame(QByteArrayView datagram, const MessageSpan& 
         if (valid)
             state = base.state;
     }
+    // The entities were read with the rest of the datagram; only the player info is wanted.
     MessageReader in(datagram.sliced(span.start, span.length), 1);
     FrameHeader header;
-    if (!ReadFrame(in, header, state))
+    if (!ReadFramePlayer(in, header, state))
         valid = false;
 
     StoredFrame& slot = m_frames[std::size_t(serverFrame) % kBackupFrames];

@@ -2,6 +2,8 @@
 
 #include "proxy/MessageReader.h"
 
+#include <bit>
+
 namespace {
 
 // Entity numbers run below this.
@@ -273,11 +275,9 @@ void readPlayerState(MessageReader& in, PlayerState& state) {
         state.fov = in.byte();
     if (flags & PS_RDFLAGS)
         state.rdFlags = in.byte();
-    const auto statBits = quint32(in.longValue());
-    for (std::size_t i = 0; i < state.stats.size(); ++i) {
-        if (statBits & (1u << i))
-            state.stats[i] = in.shortValue();
-    }
+    // Most frames change a few statistics: only the bits set are visited, lowest first.
+    for (auto statBits = quint32(in.longValue()); statBits != 0; statBits &= statBits - 1)
+        state.stats[std::size_t(std::countr_zero(statBits))] = in.shortValue();
 }
 
 // Reads one message after its opcode; false when the game would refuse it.
@@ -357,7 +357,7 @@ PrintMessage ReadPrint(QByteArrayView datagram, const MessageSpan& print) {
     return {quint8(datagram[print.start + 1]), datagram.sliced(print.start + 2, print.length - 3)};
 }
 
-bool ReadFrame(MessageReader& in, FrameHeader& header, PlayerState& state) {
+bool ReadFramePlayer(MessageReader& in, FrameHeader& header, PlayerState& state) {
     header.serverFrame = in.longValue();
     header.deltaFrame = in.longValue();
     in.skip(1); // how many of the client's commands the server dropped
@@ -366,6 +366,12 @@ bool ReadFrame(MessageReader& in, FrameHeader& header, PlayerState& state) {
     if (in.byte() != svc_playerinfo)
         return false;
     readPlayerState(in, state);
+    return in.ok();
+}
+
+bool ReadFrame(MessageReader& in, FrameHeader& header, PlayerState& state) {
+    if (!ReadFramePlayer(in, header, state))
+        return false;
     if (in.byte() != svc_packetentities)
         return false;
     readPacketEntities(in);

@@ -33,6 +33,9 @@ struct FrameHeader {
 // frame it is delta-coded against (or a cleared state for a frame that stands alone). False when
 // the message does not read as a frame.
 bool ReadFrame(MessageReader& in, FrameHeader& header, PlayerState& state);
+// The same up to the end of the player info, leaving the entities unread: for a frame that
+// ReadServerMessages has read whole already.
+bool ReadFramePlayer(MessageReader& in, FrameHeader& header, PlayerState& state);
 
 // The numbers and texts of the server data message that starts a level.
 struct ServerData {

@@ -98,13 +98,16 @@ void showStatus(ProxyContext& ctx) {
     if (map.isEmpty())
         return;
     const PlayerState* player = reports.gameState.Player();
-    const QByteArray* location = player ? nearestName(reports, player->origin) : nullptr;
-    QString status = QString::fromLatin1(map);
-    if (location)
-        status += QStringLiteral(": ") + win1252::toUnicode(*location);
-    if (status == reports.status)
+    const QByteArray* nearest = player ? nearestName(reports, player->origin) : nullptr;
+    const QByteArray location = nearest ? *nearest : QByteArray();
+    if (reports.statusShown && map == reports.statusMap && location == reports.statusLocation)
         return;
-    reports.status = status;
+    reports.statusShown = true;
+    reports.statusMap = map;
+    reports.statusLocation = location;
+    QString status = QString::fromLatin1(map);
+    if (!location.isEmpty())
+        status += QStringLiteral(": ") + win1252::toUnicode(location);
     ctx.host.SetStatusText(status);
 }
 
@@ -230,7 +233,7 @@ void FollowGameState(ProxyContext& ctx, QByteArrayView datagram, const MessageSp
 
 void ResetGameState(ProxyContext& ctx) {
     ctx.reports.gameState.Reset();
-    ctx.reports.status.clear();
+    ctx.reports.statusShown = false;
 }
 
 QString ExpandTeamMacros(const ProxyContext& ctx, const QString& text) {

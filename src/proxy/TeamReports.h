@@ -15,8 +15,11 @@ struct ProxyContext;
 struct TeamReports {
     GameStateFollower gameState;
     LocationList locations;
-    // The status text last shown for the game, so that it is set only when it changes.
-    QString status;
+    // The map and location the status text last showed, so that it is set only when they
+    // change.
+    bool statusShown = false;
+    QByteArray statusMap;
+    QByteArray statusLocation;
 };
 
 // Follows one sequenced server datagram that ReadServerMessages accepted: the player's state, the
