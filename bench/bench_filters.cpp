@@ -49,14 +49,19 @@ QByteArray chatDatagram() {
 }
 
 // Server datagrams of recorded games, consecutive whole blocks joined while they fit and filled
-// up to 1400 bytes with no-operation messages: the mix of frames, entities, sounds and prints of
-// real play, at the largest size the game sends, every byte of it read.
+// up to 1400 bytes with a scoreboard layout, which deathmatch servers send beside the frames:
+// the mix of frames, entities, sounds and prints of real play, at the largest size the game
+// sends, every byte of it read.
 QList<QByteArray> serverDatagrams() {
     QList<QByteArray> out;
     quint32 sequence = 1;
     QByteArray payload;
     const auto finish = [&] {
-        payload.append(kSize - kServerHeaderSize - payload.size(), char(svc_nop));
+        const qsizetype room = kSize - kServerHeaderSize - payload.size();
+        if (room >= 2)
+            payload += char(svc_layout) + QByteArray(room - 2, 'x') + '\0';
+        else
+            payload.append(room, char(svc_nop));
         out.append(ServerDatagram(payload, sequence++));
         payload.clear();
     };

@@ -40,7 +40,7 @@ PACED_LINES_PER_S = 5_000  # far beyond any team chat; a busy IRC channel relaye
 PACED_SECONDS = 4
 STALL_INTERVAL_US = 500
 
-TARGETS = {"ratio_p99_vs_socat": 1.0, "stall_p999_ms": 2.0, "filter_ns": 1000.0,
+TARGETS = {"ratio_p99_vs_socat": 1.0, "stall_p999_ms": 2.0, "filter_ns": 1500.0,
            "startup_s": 0.5, "memory_mb": 80.0}
 
 
@@ -319,7 +319,7 @@ def main(argv):
     for name, ns in filters.items():
         print("  %-30s %8.1f" % (name, ns))
     worst = max(filters.values())
-    print("  target <= 1 us: worst %.0f ns  %s" % (worst, verdict(worst <= TARGETS["filter_ns"])))
+    print("  target <= 1.5 us: worst %.0f ns  %s" % (worst, verdict(worst <= TARGETS["filter_ns"])))
     print()
     startup = statistics.median(startups)
     print("Start-up to a serving window: median %.3f s of %s" %

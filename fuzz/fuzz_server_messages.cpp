@@ -1,20 +1,9 @@
 // The server message reader on any datagram. What it accepts must be whole messages lying end to
-// end, each of which reads again on its own, and taking prints out must leave a stream that still
-// reads: the filters rely on both.
-#include "proxy/GamePacket.h"
+// end, each frame must read again on its own, and taking prints out must leave a stream that still
+// reads: the filters rely on all three.
+#include "FuzzMessages.h"
 #include "proxy/MessageReader.h"
 #include "proxy/ServerMessageReader.h"
-
-#include <cstdlib>
-
-namespace {
-
-void check(bool condition) {
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > size_t(kMaxDatagramSize))
@@ -23,12 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MessageSpans messages;
     if (!ReadServerMessages(datagram, messages))
         return 0;
-    qsizetype at = kServerHeaderSize;
+    checkTiling(datagram, kServerHeaderSize, messages);
     MessageSpans prints;
     for (const MessageSpan& message : messages) {
-        check(message.start == at && message.length > 0);
-        check(quint8(datagram[at]) == message.opcode);
-        at += message.length;
         if (message.opcode == svc_print) {
             const PrintMessage print = ReadPrint(datagram, message);
             check(print.text.size() == message.length - 3 && !print.text.contains('\0'));
@@ -41,7 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(ReadFrame(in, header, state) && in.atEnd());
         }
     }
-    check(at == datagram.size());
     const QByteArray withoutPrints = RebuildWithout(datagram, kServerHeaderSize, prints);
     MessageSpans again;
     check(ReadServerMessages(withoutPrints, again));

@@ -4,7 +4,8 @@ set -euo pipefail
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libxkbcommon-dev libcanberra-dev
           espeak-ng sox ngircd weechat-headless weechat-python msmtp-mta libgtest-dev
           libgmock-dev libbenchmark-dev socat xvfb xauth xdotool imagemagick python3 clang
-          desktop-file-utils dpkg-dev file libclang-rt-14-dev)
+          desktop-file-utils dpkg-dev file libclang-rt-14-dev lintian appstream
+          libxcb1-dev x11-utils x11-xkb-utils)
 missing=()
 for p in "${PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -7,7 +7,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh"
 work=$root/run
 mkdir -p "$work"
-cp -r "$root/sound" "$work/"
+# Only cues that are missing are copied: sounds the user put in run/sound stay as they are.
+cp -r --update=none "$root/sound" "$work/" 2>/dev/null || cp -rn "$root/sound" "$work/"
 [[ -f "$root/docs/readme.htm" ]] && cp "$root/docs/readme.htm" "$work/"
 cd "$work"
 exec "${VX_BUILD_DIR:-$root/build}/vexbridge" "$@"

@@ -17,6 +17,10 @@ QString CTeamProxyApp::SettingsPath() {
     return QDir::current().filePath(QStringLiteral("vx.ini"));
 }
 
+QString CTeamProxyApp::AppName() {
+    return QStringLiteral("Vexbridge");
+}
+
 int CTeamProxyApp::InitInstance(const QString& startArgument, const QHostAddress& bindAddress) {
     // The relay runs on this thread; raising it is best effort and needs no privilege.
     QThread::currentThread()->setPriority(QThread::TimeCriticalPriority);
@@ -44,5 +48,7 @@ QString CTeamProxyApp::BuildIdentity() {
         m_strMyAddr = m_pMainWnd->m_strLocalAddr;
     }
     m_nMyPort = m_nListenPort;
-    return QStringLiteral("%1,%2,%3:%4").arg(m_strNick, m_strPassword, m_strMyAddr).arg(m_nMyPort);
+    // Joined, not formatted: a nick or a password may hold "%1" of its own.
+    return m_strNick + u',' + m_strPassword + u',' + m_strMyAddr + u':' +
+           QString::number(m_nMyPort);
 }

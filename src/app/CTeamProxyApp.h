@@ -37,7 +37,7 @@ class CTeamProxyApp {
     QString m_strGameServerAddr;
     int m_nGameServerPort = 0;
     int m_bClientInPlay = 0;
-    QByteArray m_strLastPrint; // raw game text of the spam guard's last print
+    QByteArray m_strLastPrint;    // raw game text of the spam guard's last print
     ProtocolState m_gameProtocol; // the game connection's protocol; every launch resets it
 
     CTeamProxyDlg* m_pMainWnd = nullptr;
@@ -48,6 +48,8 @@ class CTeamProxyApp {
     int InitInstance(const QString& startArgument, const QHostAddress& bindAddress);
     // vx.ini in the working folder.
     static QString SettingsPath();
+    // The program's name, the caption of all its message boxes.
+    static QString AppName();
 
     // "%s,%s,%s:%i": nick, password, local address, listen port, refreshed from the window.
     QString BuildIdentity();

@@ -7,6 +7,7 @@
 #include "auxiliary/CCounterThread.h"
 #include "auxiliary/CMotdThread.h"
 #include "auxiliary/CPreferencesDlg.h"
+#include "auxiliary/DialogUnits.h"
 #include "auxiliary/EmailCommand.h"
 #include "auxiliary/WebEndpoints.h"
 #include "irc/CChatLogEdit.h"
@@ -18,6 +19,7 @@
 #include "platform/SoundPlayer.h"
 #include "platform/TickCount.h"
 #include "platform/Win1252.h"
+#include "platform/WindowFlash.h"
 #include "platform/WindowRegistry.h"
 #include "platform/WinsockErrors.h"
 #include "proxy/CProxySocket.h"
@@ -61,6 +63,7 @@ namespace {
 // The window's own texts.
 const char* const kStartupTitle = "Tarnwick RULE!";
 const char* const kDisconnected = "Disconnected";
+const char* const kChatEntryName = "Team chat entry";
 const char* const kInvalidServer = "Invalid server address";
 const char* const kNickBlank = "Nickname must not be blank";
 const char* const kClientMtu = "Error: client packet bigger than MTU";
@@ -74,6 +77,13 @@ constexpr quint16 kClientFacingPort = 27909;
 constexpr quint16 kServerFacingPort = 27901;
 constexpr quint16 kGameClientPort = 27902;
 constexpr unsigned kMaxPort = 65535;
+// Anyone may connect to the listen port. A teammate's copy says hello at once; connections that
+// have not after this long are closed, and no more than this many wait at a time (the oldest
+// makes room), so a flood of them cannot use up the descriptors teammates need.
+constexpr int kHelloTimeoutMs = 5000;
+constexpr qsizetype kMaxAnonymousLinks = 16;
+// How long a link closed by this program may take to send what is queued for it.
+constexpr int kCloseFlushMs = 2000;
 
 QString hostName() {
     char buffer[256] = {};
@@ -97,7 +107,7 @@ CTeamProxyDlg::CTeamProxyDlg(const QString& startArgument, const QHostAddress& b
     // A hand-edited port no server can have would make every transfer of the controls fail.
     const bool portUsable = app.m_nServerPort >= 0 && unsigned(app.m_nServerPort) <= kMaxPort;
     m_nPort = portUsable ? unsigned(app.m_nServerPort) : kDefaultServerPort;
-    m_strServerText = QStringLiteral("%1:%2").arg(app.m_strServerAddr).arg(m_nPort);
+    m_strServerText = FormatServerText(app.m_strServerAddr, m_nPort);
 
     setWindowTitle(QStringLiteral("VX"));
     setWindowIcon(QIcon(QStringLiteral(":/vexbridge/icon.png")));
@@ -164,7 +174,9 @@ void CTeamProxyDlg::buildMenu() {
     QMenu* help = m_menuBar->addMenu(QStringLiteral("&Help"));
     add(help, "MOTD", 32796, [this] { OnMotd(); });
     add(help, "View &Readme", 32781, [this] { OnViewReadme(); });
-    add(help, "&Email Authors", 32782, [this] { OnEmailAuthors(); });
+    // Without an address chosen at build time there is no one to write to.
+    if (!FeedbackAddress().isEmpty())
+        add(help, "&Email Authors", 32782, [this] { OnEmailAuthors(); });
     help->addSeparator();
     add(help, "&About VX...", 32783, [this] { OnAbout(); });
     m_menuHeight = m_menuBar->sizeHint().height();
@@ -211,17 +223,20 @@ void CTeamProxyDlg::buildControls() {
     banner->setPixmap(QPixmap(QStringLiteral(":/vexbridge/banner.png")));
     banner->setScaledContents(true);
 
-    label("Nick", dlu(5, 49, 16, 8));
+    QLabel* nickLabel = label("Nick", dlu(5, 49, 16, 8));
     m_nickEdit = edit(1003, dlu(37, 47, 101, 14));
-    label("Server", dlu(5, 65, 22, 8));
+    nickLabel->setBuddy(m_nickEdit);
+    QLabel* serverLabel = label("Server", dlu(5, 65, 22, 8));
     m_serverEdit = edit(1001, dlu(37, 63, 101, 14));
-    label("Port", dlu(135, 57, 14, 8), false);
+    serverLabel->setBuddy(m_serverEdit);
+    QLabel* portLabel = label("Port", dlu(135, 57, 14, 8), false);
     m_portEdit = edit(1002, dlu(149, 55, 49, 14), false);
+    portLabel->setBuddy(m_portEdit);
     m_launchButton = button(1000, "Launch", dlu(203, 47, 45, 14));
     m_postButton = button(1010, "Post", dlu(203, 63, 45, 14));
     m_sayEnterButton = button(1017, "SayEnter", dlu(163, 68, 24, 11), false);
     m_sayEnterButton->setDefault(true);
-    label("Team chat", dlu(5, 84, 35, 8));
+    QLabel* chatLabel = label("Team chat", dlu(5, 84, 35, 8));
     m_statusText = label(kDisconnected, dlu(63, 84, 45, 8), false);
     m_statusText->setObjectName(QStringLiteral("1006"));
     // It shows location names from shared files: never as markup.
@@ -231,7 +246,7 @@ void CTeamProxyDlg::buildControls() {
     m_ircRelayList->setObjectName(QStringLiteral("1012"));
     m_ircRelayList->setGeometry(dlu(123, 86, 50, 36));
     m_ircRelayList->hide();
-    label("Team", dlu(202, 84, 19, 8));
+    QLabel* teamLabel = label("Team", dlu(202, 84, 19, 8));
     m_teamList = new CTeamListBox(this);
     m_teamList->setObjectName(QStringLiteral("1007"));
     m_teamList->setGeometry(dlu(203, 94, 45, 82));
@@ -239,6 +254,12 @@ void CTeamProxyDlg::buildControls() {
     m_chatLog->setObjectName(QStringLiteral("1008"));
     m_chatLog->setGeometry(dlu(5, 94, 193, 64));
     m_chatEntry = edit(1009, dlu(5, 162, 193, 14));
+    chatLabel->setBuddy(m_chatLog);
+    teamLabel->setBuddy(m_teamList);
+    // The only field without a label of its own.
+    m_chatEntry->setAccessibleName(QString::fromLatin1(kChatEntryName));
+    DialogUnits(font()).WidenToFit(this);
+    m_menuBar->setGeometry(0, 0, width(), m_menuHeight);
     m_chatLog->setChatEntry(m_chatEntry);
     m_chatLog->setCaptureServer([this](const QString& text) {
         if (!CaptureServer(text))
@@ -296,7 +317,7 @@ bool CTeamProxyDlg::UpdateData(bool save) {
     bool ok = false;
     const qulonglong port = m_portEdit->text().trimmed().toULongLong(&ok);
     if (!ok || port > 65535) {
-        QMessageBox::warning(this, windowTitle(), QString::fromLatin1(kPortRange));
+        QMessageBox::warning(this, CTeamProxyApp::AppName(), QString::fromLatin1(kPortRange));
         m_portEdit->setFocus();
         return false;
     }
@@ -318,11 +339,14 @@ bool CTeamProxyDlg::OnInitDialog() {
 
     if (app.m_nListenPort != 0) {
         setWindowTitle(QString::fromLatin1(kStartupTitle));
-        const QString runningTitle =
-            QStringLiteral("%1:%2").arg(m_strLocalAddr).arg(app.m_nListenPort);
-        if (WindowRegistry::exists(QString::fromLatin1(kWindowClass), runningTitle)) {
-            if (!m_startArgument.isEmpty())
-                HandOffToRunningCopy(m_startArgument);
+        const QString runningTitle = FormatServerText(m_strLocalAddr, app.m_nListenPort);
+        const QString windowClass = QString::fromLatin1(kWindowClass);
+        if (WindowRegistry::exists(windowClass, runningTitle)) {
+            // Several copies may run here (--bind, --folder): the argument goes to the one whose
+            // window matched, never to whichever registered the service first.
+            const qint64 owner = WindowRegistry::ownerPid(windowClass, runningTitle);
+            if (!m_startArgument.isEmpty() && owner != 0)
+                HandOffToRunningCopy(m_startArgument, owner);
             return false;
         }
     }
@@ -366,13 +390,11 @@ void CTeamProxyDlg::createProxySockets() {
     m_pClientSocket = new CProxySocket(this);
     if (int err = m_pClientSocket->Create(AsyncSocket::Type::Datagram, kClientFacingPort, bind))
         notice(QStringLiteral("(Cannot use UDP port %1: %2)")
-                   .arg(kClientFacingPort)
-                   .arg(winsock::ErrorName(err)));
+                   .arg(QString::number(kClientFacingPort), winsock::ErrorName(err)));
     m_pServerSocket = new CProxySocket(this);
     if (int err = m_pServerSocket->Create(AsyncSocket::Type::Datagram, kServerFacingPort, bind))
         notice(QStringLiteral("(Cannot use UDP port %1: %2)")
-                   .arg(kServerFacingPort)
-                   .arg(winsock::ErrorName(err)));
+                   .arg(QString::number(kServerFacingPort), winsock::ErrorName(err)));
 }
 
 bool CTeamProxyDlg::IsOwnAddress(const QHostAddress& addr) const {
@@ -400,7 +422,7 @@ void CTeamProxyDlg::ReportOversizedDatagram(bool fromClient) {
     QMetaObject::invokeMethod(
         this,
         [this, fromClient] {
-            QMessageBox box(QMessageBox::NoIcon, windowTitle(),
+            QMessageBox box(QMessageBox::NoIcon, CTeamProxyApp::AppName(),
                             QString::fromLatin1(fromClient ? kClientMtu : kServerMtu),
                             QMessageBox::Ok, this);
             box.setObjectName(QStringLiteral("mtuBox"));
@@ -423,8 +445,7 @@ bool CTeamProxyDlg::ApplyListenPort(unsigned port, bool confirm) {
     while (!m_peerSockets.isEmpty()) {
         CTeamSocket* link = m_peerSockets.takeFirst();
         RemoveTeamEntry(link->m_strPeerNick);
-        link->Close();
-        link->deleteLater();
+        link->CloseGracefully(kCloseFlushMs);
     }
     abandonConnects();
     delete m_pListenSocket;
@@ -434,9 +455,8 @@ bool CTeamProxyDlg::ApplyListenPort(unsigned port, bool confirm) {
         err = m_pListenSocket->Listen(5);
     if (err)
         notice(QStringLiteral("(Cannot use listen port %1: %2)")
-                   .arg(port)
-                   .arg(winsock::ErrorName(err)));
-    setTitle(QStringLiteral("%1:%2").arg(m_strLocalAddr).arg(port));
+                   .arg(QString::number(port), winsock::ErrorName(err)));
+    setTitle(FormatServerText(m_strLocalAddr, port));
     return true;
 }
 
@@ -459,11 +479,12 @@ void CTeamProxyDlg::ShowAttentionFlash() {
 
 void CTeamProxyDlg::onFlashTimer() {
     if (!theApp().m_bInGame && !isActiveWindow()) {
-        QApplication::alert(this, 500);
+        windowflash::Flash(this, true);
         return;
     }
     m_flashTimer.stop();
     m_bFlashing = 0;
+    windowflash::Flash(this, false);
 }
 
 void CTeamProxyDlg::changeEvent(QEvent* event) {
@@ -471,6 +492,7 @@ void CTeamProxyDlg::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_bFlashing) {
         m_flashTimer.stop();
         m_bFlashing = 0;
+        windowflash::Flash(this, false);
     }
 }
 
@@ -504,11 +526,8 @@ void CTeamProxyDlg::closeEvent(QCloseEvent* event) {
     app.m_strServerAddr = m_strServerHost;
     app.m_nServerPort = int(m_nPort);
     SendTeamCommand(TC_QUIT, m_strNickText);
-    while (!m_peerSockets.isEmpty()) {
-        CTeamSocket* link = m_peerSockets.takeFirst();
-        link->Close();
-        link->deleteLater();
-    }
+    while (!m_peerSockets.isEmpty())
+        m_peerSockets.takeFirst()->CloseGracefully(kCloseFlushMs);
     abandonConnects();
     delete m_pClientSocket;
     m_pClientSocket = nullptr;
@@ -669,7 +688,27 @@ void CTeamProxyDlg::AcceptTeammate() {
     }
     link->SetOption(SOL_SOCKET, SO_KEEPALIVE, 1);
     link->SetOption(IPPROTO_TCP, TCP_NODELAY, 1);
+    link->m_bAccepted = true;
+    makeRoomForStranger();
     m_peerSockets.append(link);
+    QTimer::singleShot(kHelloTimeoutMs, link, [this, link] {
+        if (!link->IsIdentified() && m_peerSockets.contains(link))
+            ForgetLink(link);
+    });
+}
+
+void CTeamProxyDlg::makeRoomForStranger() {
+    qsizetype waiting = 0;
+    CTeamSocket* oldest = nullptr;
+    for (CTeamSocket* link : std::as_const(m_peerSockets)) {
+        if (!link->m_bAccepted || link->IsIdentified())
+            continue;
+        if (!oldest)
+            oldest = link;
+        ++waiting;
+    }
+    if (waiting >= kMaxAnonymousLinks)
+        ForgetLink(oldest);
 }
 
 void CTeamProxyDlg::ConnectTeammate(const QString& host) {
@@ -713,8 +752,12 @@ void CTeamProxyDlg::OnLinkClosed(CTeamSocket* link, int error) {
     const bool listed = m_peerSockets.removeOne(link);
     if (listed)
         RemoveTeamEntry(link->m_strPeerNick);
-    link->Close();
-    link->deleteLater();
+    if (error == 0) {
+        link->CloseGracefully(kCloseFlushMs);
+    } else {
+        link->Close();
+        link->deleteLater();
+    }
     if (listed && error != 0)
         ShowTeamText(
             QStringLiteral("(%1 dropped: %2)").arg(link->m_strPeerNick, winsock::ErrorName(error)));
@@ -780,7 +823,7 @@ void CTeamProxyDlg::ApplyNick() {
         if (m_refusingNick)
             return;
         m_refusingNick = true;
-        QMessageBox::warning(this, windowTitle(), QString::fromLatin1(kNickBlank));
+        QMessageBox::warning(this, CTeamProxyApp::AppName(), QString::fromLatin1(kNickBlank));
         m_refusingNick = false;
         m_nickEdit->setFocus();
         return;
@@ -840,7 +883,7 @@ bool CTeamProxyDlg::ParseServerText(const QString& text) {
         return false;
     m_strServerHost = found->host;
     m_nPort = found->port;
-    m_strServerText = QStringLiteral("%1:%2").arg(m_strServerHost).arg(m_nPort);
+    m_strServerText = FormatServerText(m_strServerHost, m_nPort);
     UpdateData(false);
     return true;
 }
@@ -854,7 +897,7 @@ bool CTeamProxyDlg::ResolveServerText(const QString& text) {
         return false;
     m_strServerHost = addr.toString();
     m_nPort = parts.port;
-    m_strServerText = QStringLiteral("%1:%2").arg(m_strServerHost).arg(m_nPort);
+    m_strServerText = FormatServerText(m_strServerHost, m_nPort);
     UpdateData(false);
     return true;
 }
@@ -868,7 +911,7 @@ void CTeamProxyDlg::onServerEditLeft() {
     if (m_refusingServer)
         return;
     m_refusingServer = true;
-    QMessageBox::warning(this, windowTitle(), QString::fromLatin1(kInvalidServer));
+    QMessageBox::warning(this, CTeamProxyApp::AppName(), QString::fromLatin1(kInvalidServer));
     m_refusingServer = false;
     m_strServerText = kept;
     UpdateData(false);
@@ -975,8 +1018,8 @@ void CTeamProxyDlg::SpeakText(const QString& text) {
         m_ddeBridge->Speak(text);
 }
 
-void CTeamProxyDlg::HandOffToRunningCopy(const QString& startArgument) {
-    DdeBridge::HandOff(startArgument);
+void CTeamProxyDlg::HandOffToRunningCopy(const QString& startArgument, qint64 pid) {
+    DdeBridge::HandOff(startArgument, pid);
 }
 
 // ---------------------------------------------------------------------------------------------

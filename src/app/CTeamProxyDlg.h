@@ -116,7 +116,8 @@ class CTeamProxyDlg : public QDialog, public ProxyHost, public TeamHost {
     void InitDde();
     void ShutdownDde();
     void SpeakText(const QString& text);
-    static void HandOffToRunningCopy(const QString& startArgument);
+    // Hands the start argument to the running copy of process pid.
+    static void HandOffToRunningCopy(const QString& startArgument, qint64 pid);
     // A teammate's posted server (TC_POST, over a link or through IRC) becomes the server.
     void TakeOverPost(const QString& payload);
     // A steady millisecond clock for ping times.
@@ -190,6 +191,7 @@ class CTeamProxyDlg : public QDialog, public ProxyHost, public TeamHost {
     void logLine(const QString& line);
     void echoLine(const QString& text);
     void abandonConnects();
+    void makeRoomForStranger();
     CTeamSocket* linkSocket(const TeamLink* link) const;
     void showLine(const QString& line, bool sayInChannel);
 

@@ -1,5 +1,6 @@
 #include "app/CTeamProxyApp.h"
 #include "app/WorkingFolder.h"
+#include "platform/Ipv4Text.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -26,8 +27,14 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Vexbridge, the Quake 2 team-play companion: a game proxy, team links "
-                       "to teammates' copies, and an IRC relay.\nSettings are read from vx.ini "
-                       "in the working folder, which also holds the sound folder."));
+                       "to teammates' copies, and an IRC relay.\nSettings (vx.ini) and the "
+                       "sound folder are in the working folder: the one given with --folder, "
+                       "else the current folder when it holds vx.ini or sound, else (for an "
+                       "installed copy) ~/.local/share/vexbridge.\nAt every start the program "
+                       "fetches the message of the day and requests a hit counter from its "
+                       "makers' web site; the environment variable VX_WEB_BASE replaces that "
+                       "site's address.\nEsc and File > Exit end the program without telling "
+                       "the teammates; the close box tells them."));
     parser.addHelpOption();
     parser.addVersionOption();
     QCommandLineOption bind(QStringLiteral("bind"),
@@ -50,11 +57,15 @@ int main(int argc, char** argv) {
     parser.process(*core);
 
     QHostAddress bindAddress;
-    if (parser.isSet(bind) && (!bindAddress.setAddress(parser.value(bind)) ||
-                               bindAddress.protocol() != QAbstractSocket::IPv4Protocol)) {
-        std::fprintf(stderr, "vexbridge: --bind needs an IPv4 address, not \"%s\"\n",
-                     qPrintable(parser.value(bind)));
-        return 2;
+    if (parser.isSet(bind)) {
+        bindAddress = StrictIPv4(parser.value(bind));
+        if (bindAddress.isNull()) {
+            std::fprintf(stderr,
+                         "vexbridge: --bind needs an IPv4 address in four parts "
+                         "(127.0.0.2), not \"%s\"\n",
+                         qPrintable(parser.value(bind)));
+            return 2;
+        }
     }
     const QString folderValue = parser.value(folder);
     const bool echo = parser.isSet(echoLog);

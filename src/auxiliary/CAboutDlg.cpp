@@ -1,6 +1,7 @@
 #include "auxiliary/CAboutDlg.h"
 
 #include "auxiliary/DialogUnits.h"
+#include "auxiliary/EmailCommand.h"
 
 #include <QLabel>
 #include <QPixmap>
@@ -14,7 +15,7 @@ namespace {
 constexpr const char* kCaption = "About VX";
 constexpr const char* kProductName = "Vexbridge";
 constexpr const char* kVersionFormat = "Version %1";
-constexpr const char* kTagline = "Quake 2 team relay";
+constexpr const char* kMakerPrefix = "By ";
 constexpr const char* kLeftArt = ":/vexbridge/about-left.png";
 constexpr const char* kRightArt = ":/vexbridge/about-right.png";
 
@@ -34,12 +35,22 @@ const char* const kNoticeParagraphs[] = {
     "",
     "This program comes with no warranty. Use it at your own risk, and be fair to the server "
     "you play on: some servers do not allow proxies.",
+    "",
+    "Vexbridge is free software under the MIT licence.",
 };
+constexpr const char* kWriteTo = "Write to the makers at ";
+
+QString makerLine() {
+    return QString::fromLatin1(kMakerPrefix) + QString::fromLatin1(kAuthorsName);
+}
 
 QString buildNotice() {
     QStringList paragraphs;
     for (const char* paragraph : kNoticeParagraphs)
         paragraphs << QString::fromLatin1(paragraph);
+    const QString address = FeedbackAddress();
+    if (!address.isEmpty())
+        paragraphs << QString() << QString::fromLatin1(kWriteTo) + address + u'.';
     return paragraphs.join(QStringLiteral("\r\n"));
 }
 
@@ -74,7 +85,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), m_strNotice(buildNotice
     bold.setPointSizeF(bold.pointSizeF() * 1.4);
     name->setFont(bold);
     line(QString::fromLatin1(kVersionFormat).arg(QStringLiteral(VX_VERSION)), 27, 8);
-    line(QString::fromLatin1(kTagline), 39, 8);
+    line(makerLine(), 39, 8);
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("1"));
@@ -87,6 +98,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), m_strNotice(buildNotice
     m_noticeEdit->setGeometry(du.rect(7, 86, 278, 125));
     m_noticeEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_noticeEdit->setTabChangesFocus(true);
+    du.WidenToFit(this);
 }
 
 bool CAboutDlg::UpdateData(bool save) {

@@ -36,6 +36,8 @@ CConnectDlg::CConnectDlg(QWidget* parent) : QDialog(parent) {
     cancelButton->setObjectName(QStringLiteral("2"));
     cancelButton->setGeometry(du.rect(129, 25, 50, 14));
     connect(cancelButton, &QPushButton::clicked, this, &CConnectDlg::reject);
+    prompt->setBuddy(m_addressEdit);
+    du.WidenToFit(this);
 }
 
 bool CConnectDlg::UpdateData(bool save) {

@@ -31,14 +31,19 @@ CEmailDlg::CEmailDlg(QWidget* parent) : QDialog(parent) {
     m_messageEdit->setGeometry(du.rect(7, 35, 180, 94));
     m_messageEdit->setTabChangesFocus(true);
 
-    auto* send = new QPushButton(QString::fromLatin1(kSend), this);
-    send->setObjectName(QStringLiteral("1"));
-    send->setGeometry(du.rect(106, 138, 50, 14));
-    connect(send, &QPushButton::clicked, this, &CEmailDlg::accept);
+    messageLabel->setBuddy(m_messageEdit);
+
+    // Created left to right, so that Tab goes from the message to Cancel and then to Send.
     auto* cancel = new QPushButton(QString::fromLatin1(kCancel), this);
     cancel->setObjectName(QStringLiteral("2"));
     cancel->setGeometry(du.rect(37, 138, 50, 14));
     connect(cancel, &QPushButton::clicked, this, &CEmailDlg::reject);
+    auto* send = new QPushButton(QString::fromLatin1(kSend), this);
+    send->setObjectName(QStringLiteral("1"));
+    send->setGeometry(du.rect(106, 138, 50, 14));
+    send->setDefault(true);
+    connect(send, &QPushButton::clicked, this, &CEmailDlg::accept);
+    du.WidenToFit(this);
 }
 
 bool CEmailDlg::UpdateData(bool save) {

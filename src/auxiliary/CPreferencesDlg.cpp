@@ -4,7 +4,6 @@
 #include "auxiliary/DialogUnits.h"
 
 #include <QCheckBox>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -42,9 +41,11 @@ void CPreferencesDlg::buildControls() {
     const DialogUnits du(font());
     setFixedSize(du.size(286, 149));
 
-    auto label = [this, &du](const char* text, int x, int y, int w, int h) {
+    auto label = [this, &du](const char* text, int x, int y, int w, int h,
+                             QWidget* buddy = nullptr) {
         auto* l = new QLabel(QString::fromLatin1(text), this);
         l->setGeometry(du.rect(x, y, w, h));
+        l->setBuddy(buddy);
         return l;
     };
     auto edit = [this, &du](int id, int x, int y, int w, int h) {
@@ -66,10 +67,10 @@ void CPreferencesDlg::buildControls() {
         return b;
     };
 
-    label("Q2 path", 7, 6, 26, 12);
     m_q2PathEdit = edit(1018, 38, 6, 181, 14);
-    label("Q2 cmd", 7, 26, 26, 11);
+    label("Q2 path", 7, 6, 26, 12, m_q2PathEdit);
     m_q2CmdEdit = edit(1019, 38, 25, 181, 14);
+    label("Q2 cmd", 7, 26, 26, 11, m_q2CmdEdit);
     QPushButton* ok = button(1, "OK", 229, 6, 50, 14);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &CPreferencesDlg::accept);
@@ -84,8 +85,9 @@ void CPreferencesDlg::buildControls() {
     m_ttsCheck = check(1045, "Text-to-Speech", 38, 115, 65, 10);
     m_noGameTtsCheck = check(1057, "Not During Game", 45, 127, 71, 10);
 
-    label("Say_Team", 185, 55, 47, 12);
+    QLabel* sayTeam = label("Say_Team", 185, 55, 47, 12);
     m_sayTeamSlider = new QSlider(Qt::Horizontal, this);
+    sayTeam->setBuddy(m_sayTeamSlider);
     m_sayTeamSlider->setObjectName(QStringLiteral("1050"));
     m_sayTeamSlider->setGeometry(du.rect(149, 66, 106, 14));
     m_sayTeamSlider->setTickPosition(QSlider::TicksBelow);
@@ -95,8 +97,8 @@ void CPreferencesDlg::buildControls() {
     label("Private", 196, 80, 24, 8);
     label("IRC", 232, 80, 14, 8);
 
-    label("Password", 154, 103, 44, 11);
     m_passwordEdit = edit(1046, 200, 102, 50, 14);
+    label("Password", 154, 103, 44, 11, m_passwordEdit);
     // The team password is not shown to whoever looks over the shoulder unless asked for.
     m_passwordEdit->setEchoMode(QLineEdit::Password);
     m_showPasswordCheck = check(0, kShowPassword, 253, 104, 30, 10);
@@ -104,8 +106,10 @@ void CPreferencesDlg::buildControls() {
     connect(m_showPasswordCheck, &QCheckBox::toggled, this, [this](bool shown) {
         m_passwordEdit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
     });
-    label("Listen Port", 154, 120, 45, 12);
     m_listenPortEdit = edit(1059, 200, 120, 50, 14);
+    label("Listen Port", 154, 120, 45, 12, m_listenPortEdit);
+
+    du.WidenToFit(this);
 }
 
 void CPreferencesDlg::showEvent(QShowEvent* event) {
@@ -177,8 +181,8 @@ bool CPreferencesDlg::exchangeListenPort(bool save) {
         m_nListenPort = port;
         return true;
     }
-    QMessageBox box(QMessageBox::Warning, QGuiApplication::applicationDisplayName(),
-                    QString::fromLatin1(refusal), QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Warning, CTeamProxyApp::AppName(), QString::fromLatin1(refusal),
+                    QMessageBox::Ok, this);
     box.exec();
     // Not every window system hands activation back when the box goes.
     activateWindow();

@@ -126,7 +126,9 @@ bool MailSender::Send(const QString& to, const QString& subject, const QString& 
             [this](int exitCode, QProcess::ExitStatus status) {
                 finish(status == QProcess::NormalExit && exitCode == 0);
             });
-    m_process->start(QIODevice::WriteOnly);
+    // Read-write, though nothing is read: a write-only start sends standard error to the null
+    // device as well, which clashes with forwarding it and makes Qt warn at every send.
+    m_process->start();
     // Written into the pipe by the event loop as the program reads; nothing blocks here.
     m_process->write(ComposeMessage(to, subject, body));
     m_process->closeWriteChannel();

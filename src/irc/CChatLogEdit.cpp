@@ -79,8 +79,7 @@ int heightOf(const QTextLayout& layout, const QFontMetrics& metrics) {
 }
 
 void showMessage(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Warning, QGuiApplication::applicationDisplayName(), text,
-                    QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Warning, CTeamProxyApp::AppName(), text, QMessageBox::Ok, parent);
     box.exec();
 }
 

@@ -73,8 +73,8 @@ void DdeBridge::Speak(const QString& text) {
     send(m_speak, kSpeakService, kSpeakTopic, text);
 }
 
-void DdeBridge::HandOff(const QString& startArgument) {
+void DdeBridge::HandOff(const QString& startArgument, qint64 pid) {
     DdeConversation conversation;
-    if (conversation.connect(kService, QByteArrayLiteral("newIP")))
+    if (conversation.connectToProcess(kService, pid, QByteArrayLiteral("newIP")))
         conversation.poke(kItem, Block(startArgument, kHandOffBlock));
 }

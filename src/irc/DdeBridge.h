@@ -27,8 +27,9 @@ class DdeBridge {
     // Sends one text to the speech helper; the caller applies the speech settings.
     void Speak(const QString& text);
 
-    // The single-instance hand-off: pokes "newIP" at the running copy with the start argument.
-    static void HandOff(const QString& startArgument);
+    // The single-instance hand-off: pokes "newIP" with the start argument at the copy of process
+    // pid, the one whose window matched.
+    static void HandOff(const QString& startArgument, qint64 pid);
 
     // One poke's data block: the text, its zero byte, zeros up to size; text cut to size - 1.
     static QByteArray Block(const QString& text, int size);

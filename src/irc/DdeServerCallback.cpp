@@ -62,12 +62,14 @@ void addRelayMember(CTeamProxyDlg& dlg, const QString& nick) {
     dlg.ShowTeamText(QStringLiteral("(") + nick + QStringLiteral(" joined team)"));
 }
 
+// "<IRC nick> <identity>", the IRC nick put there by the script from the message's sender.
 void takeIdentity(CTeamProxyDlg& dlg, const QString& payload) {
     const qsizetype blank = payload.indexOf(u' ');
-    const int index = relayIndex(dlg.m_ircRelayList, payload.left(blank));
-    if (blank < 0 || index < 0)
+    if (blank < 0)
         return;
-    dlg.m_ircRelayList->item(index)->setData(kRelayIdentityRole, payload.mid(blank + 1));
+    const int index = relayIndex(dlg.m_ircRelayList, payload.left(blank));
+    if (index >= 0)
+        dlg.m_ircRelayList->item(index)->setData(kRelayIdentityRole, payload.mid(blank + 1));
 }
 
 void dispatchTeamCommand(CTeamProxyDlg& dlg, const QByteArray& data) {
@@ -111,9 +113,9 @@ void dispatchTeamCommand(CTeamProxyDlg& dlg, const QByteArray& data) {
                 ++i;
                 continue;
             }
-            dlg.ShowTeamText(QStringLiteral("%1's ping reply: %2 ms")
-                                 .arg(payload)
-                                 .arg(CTeamProxyDlg::TickCount() - dlg.m_ircPendingPings[i].tick));
+            const quint32 elapsed = CTeamProxyDlg::TickCount() - dlg.m_ircPendingPings[i].tick;
+            dlg.ShowTeamText(payload + QStringLiteral("'s ping reply: ") +
+                             QString::number(elapsed) + QStringLiteral(" ms"));
             dlg.m_ircPendingPings.removeAt(i);
         }
         return;
@@ -158,7 +160,7 @@ bool servePoke(CTeamProxyDlg& dlg, const QByteArray& topic, const QByteArray& ra
             port = 27910;
         dlg.m_strServerHost = host;
         dlg.m_nPort = unsigned(port);
-        dlg.m_strServerText = QStringLiteral("%1:%2").arg(host).arg(port);
+        dlg.m_strServerText = host + u':' + QString::number(port);
         dlg.ShowTeamText(QStringLiteral("(%1 posted server)").arg(words.first));
         dlg.UpdateData(false);
         return true;
@@ -169,10 +171,9 @@ bool servePoke(CTeamProxyDlg& dlg, const QByteArray& topic, const QByteArray& ra
     }
     if (is("listen")) {
         const Split words = splitAtBlank(data, true);
-        dlg.SendMircCommand(QStringLiteral("/msg %1 !vx.Listening %2:%3 %4")
-                                .arg(words.first, app.m_strMyAddr)
-                                .arg(app.m_nMyPort)
-                                .arg(words.rest));
+        dlg.SendMircCommand(QStringLiteral("/msg ") + words.first +
+                            QStringLiteral(" !vx.Listening ") + app.m_strMyAddr + u':' +
+                            QString::number(app.m_nMyPort) + u' ' + words.rest);
         return true;
     }
     if (is("connect")) {
@@ -210,7 +211,7 @@ QString requestReply(const QByteArray& topic) {
     if (DdeServer::nameEquals(topic, "listen"))
         return QStringLiteral("%1 %2").arg(app.m_strMyAddr, app.m_strPassword);
     if (DdeServer::nameEquals(topic, "address"))
-        return QStringLiteral("%1:%2").arg(app.m_strGameServerAddr).arg(app.m_nGameServerPort);
+        return app.m_strGameServerAddr + u':' + QString::number(app.m_nGameServerPort);
     if (DdeServer::nameEquals(topic, "post") && app.m_pMainWnd)
         return app.m_pMainWnd->m_strServerText;
     return {};

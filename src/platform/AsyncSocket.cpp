@@ -1,12 +1,15 @@
 #include "platform/AsyncSocket.h"
 
+#include "platform/AcceptBackoff.h"
 #include "platform/WinsockErrors.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +17,8 @@ namespace {
 
 // A stream peer that never reads must not make us hold its messages forever.
 constexpr qsizetype kMaxPending = 4 * 1024 * 1024;
+// What a closing socket reads and throws away at most, so that the close is not a reset.
+constexpr qsizetype kMaxDiscard = 64 * 1024;
 
 sockaddr_in toSockaddr(const QHostAddress& addr, quint16 port) {
     sockaddr_in sa{};
@@ -32,6 +37,10 @@ QHostAddress fromSockaddr(const sockaddr_in& sa) {
 AsyncSocket::AsyncSocket(QObject* parent) : QObject(parent) {}
 
 AsyncSocket::~AsyncSocket() {
+    // The owner went while a graceful close was under way (the program is ending): what is
+    // still queued gets the rest of its time, then the socket closes.
+    if (m_closingGracefully)
+        flushBefore(m_closeDeadline);
     Close();
 }
 
@@ -88,9 +97,17 @@ int AsyncSocket::Listen(int backlog) {
 int AsyncSocket::Accept(AsyncSocket& into) {
     if (m_fd < 0)
         return fail(EBADF);
+    if (acceptbackoff::DescriptorsRunningOut()) {
+        pauseAccepting();
+        return fail(EMFILE);
+    }
     int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0)
-        return fail(errno);
+    if (fd < 0) {
+        const int err = errno;
+        if (acceptbackoff::IsShortage(err))
+            pauseAccepting();
+        return fail(err);
+    }
     into.Close();
     into.adopt(fd, Type::Stream, true);
     return 0;
@@ -227,6 +244,62 @@ void AsyncSocket::Close() {
     m_pending.clear();
 }
 
+void AsyncSocket::pauseAccepting() {
+    QSocketNotifier* notifier = m_readNotifier;
+    notifier->setEnabled(false);
+    QTimer::singleShot(acceptbackoff::kPauseMs, this, [this, notifier] {
+        if (m_readNotifier == notifier && m_listening)
+            notifier->setEnabled(true);
+    });
+}
+
+void AsyncSocket::CloseGracefully(int maxWaitMs) {
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(false);
+    if (m_fd < 0 || m_type != Type::Stream || m_connecting || m_pending.isEmpty()) {
+        finishClosing();
+        return;
+    }
+    m_closingGracefully = true;
+    m_closeDeadline = QDeadlineTimer(maxWaitMs);
+    armWrite(true);
+    QTimer::singleShot(maxWaitMs, this, [this] { finishClosing(); });
+}
+
+// Unread input at close() makes the kernel reset the connection, and a reset may cost the peer
+// the last message it has not read yet.
+void AsyncSocket::discardInput() {
+    char buffer[4096];
+    for (qsizetype total = 0; total < kMaxDiscard;) {
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0)
+            return;
+        total += n;
+    }
+}
+
+void AsyncSocket::finishClosing() {
+    if (m_fd >= 0 && m_type == Type::Stream && !m_listening && !m_connecting)
+        discardInput();
+    m_closingGracefully = false;
+    Close();
+    deleteLater();
+}
+
+void AsyncSocket::flushBefore(const QDeadlineTimer& deadline) {
+    while (m_fd >= 0 && !m_pending.isEmpty() && !deadline.hasExpired()) {
+        pollfd writable{m_fd, POLLOUT, 0};
+        if (::poll(&writable, 1, int(deadline.remainingTime())) <= 0)
+            return;
+        const ssize_t n =
+            ::send(m_fd, m_pending.constData(), size_t(m_pending.size()), MSG_NOSIGNAL);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return;
+        if (n > 0)
+            m_pending.remove(0, n);
+    }
+}
+
 quint16 AsyncSocket::LocalPort() const {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
@@ -296,6 +369,10 @@ void AsyncSocket::onWritable() {
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 return;
+            if (m_closingGracefully) {
+                finishClosing();
+                return;
+            }
             int code = winsock::FromErrno(errno);
             m_pending.clear();
             armWrite(false);
@@ -306,6 +383,8 @@ void AsyncSocket::onWritable() {
         m_pending.remove(0, n);
     }
     armWrite(false);
+    if (m_closingGracefully)
+        finishClosing();
 }
 
 void AsyncSocket::OnReceive(int) {}

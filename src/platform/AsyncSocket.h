@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QObject>
 
@@ -23,6 +24,8 @@ class AsyncSocket : public QObject {
     int Create(Type type, quint16 port, const QHostAddress& bindAddr = QHostAddress());
     int Listen(int backlog);
     // Accepts one pending connection into a fresh object; returns 0 or a WinSock error code.
+    // Without a descriptor or memory to accept into, or with the descriptors nearly used up,
+    // the listener rests a moment (acceptbackoff) before it reports pending connections again.
     int Accept(AsyncSocket& into);
     // Datagram: fixes the peer (the kernel then delivers datagrams from it only).
     // Stream: starts a non-blocking connect; OnConnect reports the result.
@@ -42,6 +45,10 @@ class AsyncSocket : public QObject {
                        qint64* fullLength = nullptr);
 
     void Close();
+    // Stream: ends the connection from this side without losing what is queued: the queued bytes
+    // go out first, then the socket closes; after maxWaitMs it closes whatever is left. No event
+    // reaches the owner any more, and the object deletes itself when done.
+    void CloseGracefully(int maxWaitMs);
     bool IsValid() const { return m_fd >= 0; }
     int LastError() const { return m_lastError; }
     quint16 LocalPort() const;
@@ -60,11 +67,17 @@ class AsyncSocket : public QObject {
     void onWritable();
     void armWrite(bool on);
     int fail(int err);
+    void pauseAccepting();
+    void discardInput();
+    void finishClosing();
+    void flushBefore(const QDeadlineTimer& deadline);
 
     int m_fd = -1;
     Type m_type = Type::Datagram;
     bool m_listening = false;
     bool m_connecting = false;
+    bool m_closingGracefully = false;
+    QDeadlineTimer m_closeDeadline;
     int m_lastError = 0;
     QByteArray m_pending;
     QSocketNotifier* m_readNotifier = nullptr;

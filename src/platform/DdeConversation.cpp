@@ -35,16 +35,32 @@ bool DdeConversation::connect(const QByteArray& service, const QByteArray& topic
         return false;
     for (const QByteArray& path : DdeFolder::serviceSockets(folder, service)) {
         int fd = -1;
-        if (DdeSocket::connectTo(path, fd) != DdeSocket::ConnectResult::Connected)
-            continue;
-        m_channel = new DdeChannel(fd);
-        QObject::connect(m_channel, &DdeChannel::frameReceived, m_channel,
-                         [this](const DdeFrame& frame) { handleFrame(frame); });
-        m_requestsSent = 0;
-        m_answersSeen = 0;
-        return m_channel->send(DdeFrame::connect(topic));
+        if (DdeSocket::connectTo(path, fd) == DdeSocket::ConnectResult::Connected)
+            return open(fd, topic);
     }
     return false;
+}
+
+bool DdeConversation::connectToProcess(const QByteArray& service, qint64 pid,
+                                       const QByteArray& topic) {
+    disconnect();
+    const QByteArray folder = DdeFolder::open();
+    const QByteArray name = DdeFolder::serviceFileName(service, pid);
+    if (folder.isEmpty() || name.isEmpty())
+        return false;
+    int fd = -1;
+    if (DdeSocket::connectTo(folder + '/' + name, fd) != DdeSocket::ConnectResult::Connected)
+        return false;
+    return open(fd, topic);
+}
+
+bool DdeConversation::open(int fd, const QByteArray& topic) {
+    m_channel = new DdeChannel(fd);
+    QObject::connect(m_channel, &DdeChannel::frameReceived, m_channel,
+                     [this](const DdeFrame& frame) { handleFrame(frame); });
+    m_requestsSent = 0;
+    m_answersSeen = 0;
+    return m_channel->send(DdeFrame::connect(topic));
 }
 
 bool DdeConversation::poke(const QByteArray& item, const QByteArray& data, quint16 format) {

@@ -22,6 +22,8 @@ class DdeConversation {
     // open as soon as the socket connects; the server's decision on the topic is not awaited
     // (a server that refuses closes the socket, and the next poke then fails).
     bool connect(const QByteArray& service, const QByteArray& topic);
+    // The same with the server of the service that the process pid registered, and no other.
+    bool connectToProcess(const QByteArray& service, qint64 pid, const QByteArray& topic);
     void disconnect();
     // True while the conversation is open; notices, without waiting, a server that has left.
     bool isConnected();
@@ -38,6 +40,7 @@ class DdeConversation {
                                       quint16 format = DdeFormatText);
 
   private:
+    bool open(int fd, const QByteArray& topic);
     void handleFrame(const DdeFrame& frame);
 
     DdeChannel* m_channel = nullptr;

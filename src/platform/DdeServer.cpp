@@ -1,11 +1,13 @@
 #include "platform/DdeServer.h"
 
+#include "platform/AcceptBackoff.h"
 #include "platform/DdeChannel.h"
 #include "platform/DdeFolder.h"
 
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 
 DdeServer::DdeServer(Callback callback, QObject* parent)
     : QObject(parent), m_callback(std::move(callback)) {}
@@ -58,7 +60,7 @@ bool DdeServer::registerService(const QByteArray& service) {
     auto* notifier = new QSocketNotifier(listener.fd, QSocketNotifier::Read, this);
     const int listenFd = listener.fd;
     connect(notifier, &QSocketNotifier::activated, this,
-            [this, service, listenFd] { acceptClients(service, listenFd); });
+            [this, service, listenFd, notifier] { acceptClients(service, listenFd, notifier); });
     m_registrations.append({service, path, listener, notifier});
     return true;
 }
@@ -83,14 +85,29 @@ void DdeServer::removeRegistration(qsizetype index) {
     DdeSocket::closeFd(registration.listener.fd);
 }
 
-void DdeServer::acceptClients(const QByteArray& service, int listenFd) {
-    for (int fd = DdeSocket::accept(listenFd); fd >= 0; fd = DdeSocket::accept(listenFd)) {
+void DdeServer::acceptClients(const QByteArray& service, int listenFd, QSocketNotifier* notifier) {
+    bool runningOut = false;
+    for (;;) {
+        runningOut = acceptbackoff::DescriptorsRunningOut();
+        const int fd = runningOut ? -1 : DdeSocket::accept(listenFd);
+        if (fd < 0)
+            break;
         auto* channel = new DdeChannel(fd);
         m_clients[channel] = Client{service, {}, false, ++m_lastClientSerial};
         connect(channel, &DdeChannel::frameReceived, this,
                 [this, channel](const DdeFrame& frame) { handleFrame(channel, frame); });
         connect(channel, &DdeChannel::closed, this, [this, channel] { dropClient(channel); });
     }
+    if (!runningOut && !acceptbackoff::IsShortage(errno))
+        return;
+    notifier->setEnabled(false);
+    QTimer::singleShot(acceptbackoff::kPauseMs, this, [this, notifier] {
+        // Only while the service is still registered with this very notifier.
+        for (const Registration& registration : std::as_const(m_registrations)) {
+            if (registration.notifier == notifier)
+                notifier->setEnabled(true);
+        }
+    });
 }
 
 void DdeServer::dropClient(DdeChannel* channel) {

@@ -70,7 +70,7 @@ class DdeServer : public QObject {
         quint64 serial = 0; // tells a conversation from a later one at the same address
     };
 
-    void acceptClients(const QByteArray& service, int listenFd);
+    void acceptClients(const QByteArray& service, int listenFd, QSocketNotifier* notifier);
     void handleFrame(DdeChannel* channel, const DdeFrame& frame);
     void dropClient(DdeChannel* channel);
     void removeRegistration(qsizetype index);

@@ -129,6 +129,14 @@ DdeSocket::ConnectResult DdeSocket::probe(const QByteArray& path) {
     return result;
 }
 
+qint64 DdeSocket::listenerPid(int fd) {
+    struct ucred peer {};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid())
+        return 0;
+    return peer.pid;
+}
+
 void DdeSocket::closeFd(int fd) {
     if (fd >= 0)
         ::close(fd);

@@ -36,8 +36,12 @@ class DdeSocket {
     static ConnectResult connectTo(const QByteArray& path, int& fd);
     // A connect attempt that is closed again at once: is anybody listening at path?
     static ConnectResult probe(const QByteArray& path);
+    // The process that put the listener in place, for a socket connected to it; 0 when it
+    // cannot be told or belongs to another user.
+    static qint64 listenerPid(int fd);
     static void closeFd(int fd);
-    // Accepts one pending connection of a listener (non-blocking, close-on-exec); -1 when none.
-    // Connections from another user are closed at once.
+    // Accepts one pending connection of a listener (non-blocking, close-on-exec); -1 when none
+    // or when accept failed, with errno telling which. Connections from another user are closed
+    // at once.
     static int accept(int listenFd);
 };

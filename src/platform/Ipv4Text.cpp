@@ -8,7 +8,7 @@ QHostAddress StrictIPv4(const QString& text) {
         return {};
     quint32 address = 0;
     for (const QString& part : parts) {
-        if (part.isEmpty() || part.size() > 3)
+        if (part.isEmpty() || part.size() > 3 || (part.size() > 1 && part.front() == u'0'))
             return {};
         int value = 0;
         for (QChar c : part) {

@@ -3,7 +3,8 @@
 #include <QHostAddress>
 #include <QString>
 
-// The address of a dotted IPv4 text of exactly four decimal numbers from 0 to 255; a null address
-// for anything else. Stricter than the system's own reader, which takes "1.2.3" as 1.2.0.3 and
-// "0x7f.1" as 127.0.0.1: a text that only looks like an address must not become another one.
+// The address of a dotted IPv4 text of exactly four decimal numbers from 0 to 255, without
+// leading zeros; a null address for anything else. Stricter than the C library, which takes
+// shortened and octal forms ("1.2.3" is 1.2.0.3, "010" is 8): a text that only looks like an
+// address, or a typing slip, must not become another address.
 QHostAddress StrictIPv4(const QString& text);

@@ -1,8 +1,10 @@
 #include "platform/WindowRegistry.h"
 
+#include "platform/AcceptBackoff.h"
 #include "platform/DdeFolder.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 WindowRegistry::WindowRegistry(const QString& windowClass) : m_windowClass(windowClass) {}
 
@@ -23,9 +25,15 @@ bool WindowRegistry::setTitle(const QString& title) {
     m_listener = listener;
     m_notifier = new QSocketNotifier(listener.fd, QSocketNotifier::Read);
     // A look-up only needs its connect to succeed; closing at once keeps the queue empty.
-    QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [fd = listener.fd] {
+    QSocketNotifier* notifier = m_notifier;
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [fd = listener.fd, notifier] {
         for (int client = DdeSocket::accept(fd); client >= 0; client = DdeSocket::accept(fd))
             DdeSocket::closeFd(client);
+        if (!acceptbackoff::IsShortage(errno))
+            return;
+        notifier->setEnabled(false);
+        QTimer::singleShot(acceptbackoff::kPauseMs, notifier,
+                           [notifier] { notifier->setEnabled(true); });
     });
     return true;
 }
@@ -33,13 +41,27 @@ bool WindowRegistry::setTitle(const QString& title) {
 void WindowRegistry::clear() {
     if (m_listener.fd < 0)
         return;
-    m_notifier->setEnabled(false);
-    m_notifier->deleteLater();
+    // Deleted at once, so that no pause started by its accepts can enable it again; it is never
+    // cleared from inside its own notification.
+    delete m_notifier;
     m_notifier = nullptr;
     DdeSocket::remove(m_path, m_listener.file);
     DdeSocket::closeFd(m_listener.fd);
     m_listener = {};
     m_path.clear();
+}
+
+qint64 WindowRegistry::ownerPid(const QString& windowClass, const QString& title) {
+    const QByteArray folder = DdeFolder::open();
+    if (folder.isEmpty())
+        return 0;
+    const QByteArray path = folder + '/' + DdeFolder::windowFileName(windowClass, title);
+    int fd = -1;
+    if (DdeSocket::connectTo(path, fd) != DdeSocket::ConnectResult::Connected)
+        return 0;
+    const qint64 pid = DdeSocket::listenerPid(fd);
+    DdeSocket::closeFd(fd);
+    return pid;
 }
 
 bool WindowRegistry::exists(const QString& windowClass, const QString& title) {

@@ -28,6 +28,9 @@ class WindowRegistry {
     // True when a window of this class shows this title now: a connect attempt to its marker
     // succeeds. A marker left behind by an ended process is removed.
     static bool exists(const QString& windowClass, const QString& title);
+    // The process whose window of this class shows this title now; 0 when none does or it
+    // cannot be told (its marker's queue is full).
+    static qint64 ownerPid(const QString& windowClass, const QString& title);
 
   private:
     QString m_windowClass;

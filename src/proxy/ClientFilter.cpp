@@ -12,6 +12,7 @@
 #include "proxy/SoundCue.h"
 #include "proxy/SuppressionWindow.h"
 #include "proxy/TeamReports.h"
+#include "team/ServerText.h"
 #include "team/TeamCodes.h"
 
 #include <QList>
@@ -113,7 +114,7 @@ bool applyArgument(int& setting, const Argument& argument, int maximum) {
 }
 
 QString serverText(const CTeamProxyApp& app) {
-    return QStringLiteral("%1:%2").arg(app.m_strGameServerAddr).arg(app.m_nGameServerPort);
+    return FormatServerText(app.m_strGameServerAddr, app.m_nGameServerPort);
 }
 
 // Replies echo fixed texts and numbers only: nothing from the command itself reaches the game's
@@ -250,7 +251,7 @@ std::optional<QByteArray> FilterClientPacket(ProxyContext& ctx, QByteArrayView d
 
     // A datagram that does not read to its end as the server would read it passes as it came.
     MessageSpans messages;
-    if (!ReadClientMessages(datagram, messages))
+    if (!SplitPayload(datagram, kClientHeaderSize, messages))
         return std::nullopt;
     MessageSpans swallowed;
     for (const MessageSpan& message : messages) {

@@ -49,18 +49,7 @@ bool readMessage(MessageReader& in, quint8 opcode) {
 } // namespace
 
 bool ReadClientMessages(QByteArrayView datagram, MessageSpans& messages) {
-    messages.clear();
-    if (datagram.size() < kClientHeaderSize)
-        return false;
-    MessageReader in(datagram, kClientHeaderSize);
-    while (!in.atEnd()) {
-        const qsizetype start = in.position();
-        const quint8 opcode = in.byte();
-        if (!readMessage(in, opcode))
-            return false;
-        messages.append({opcode, start, in.position() - start});
-    }
-    return true;
+    return ReadMessageStream(datagram, kClientHeaderSize, messages, readMessage);
 }
 
 QByteArrayView ReadStringCommand(QByteArrayView datagram, const MessageSpan& command) {

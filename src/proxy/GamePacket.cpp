@@ -1,7 +1,15 @@
 #include "proxy/GamePacket.h"
 
+#include "proxy/ClientMessageReader.h"
+#include "proxy/ServerMessageReader.h"
+
 bool IsConnectionless(QByteArrayView datagram) {
     return datagram.size() >= 4 && datagram.first(4) == QByteArrayView("\xff\xff\xff\xff", 4);
+}
+
+bool SplitPayload(QByteArrayView datagram, int headerSize, MessageSpans& messages) {
+    return headerSize == kClientHeaderSize ? ReadClientMessages(datagram, messages)
+                                           : ReadServerMessages(datagram, messages);
 }
 
 QByteArray RebuildWithout(QByteArrayView datagram, int headerSize, const MessageSpans& dropped) {

@@ -73,6 +73,11 @@ struct MessageSpan {
 // Room for the messages of most datagrams without an allocation.
 using MessageSpans = QVarLengthArray<MessageSpan, 64>;
 
+// Cuts the payload after the header into the game's messages, read by their layouts: the client's
+// messages after a 10-byte header, the server's after an 8-byte one. True only when the payload
+// reads to its end; a datagram that does not must be passed on as it came, untouched.
+bool SplitPayload(QByteArrayView datagram, int headerSize, MessageSpans& messages);
+
 // The datagram without the dropped messages (given in order), header and all else byte for byte.
 // A client datagram left with no message gets one clc_nop, so every received datagram still
 // yields exactly one datagram to the other side; a server datagram may be its header alone.

@@ -3,7 +3,7 @@
 #include <cstring>
 
 QByteArrayView MessageReader::string() {
-    if (!m_ok || m_position >= m_size) {
+    if (m_position >= m_size) {
         m_ok = false;
         return {};
     }

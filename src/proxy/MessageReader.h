@@ -1,5 +1,7 @@
 #pragma once
 
+#include "proxy/GamePacket.h"
+
 #include <QByteArrayView>
 #include <QtGlobal>
 
@@ -38,11 +40,22 @@ class MessageReader {
     // datagram without one fails.
     QByteArrayView string();
     void skip(qsizetype count) { take(count); }
-    void fail() { m_ok = false; }
+    // The next count bytes without moving on, or null when fewer remain: lets a hot loop read a
+    // field of several bytes with one bounds check. advance() then moves past what it read.
+    const quint8* peek(qsizetype count) const {
+        return count <= m_size - m_position ? reinterpret_cast<const quint8*>(m_data + m_position)
+                                            : nullptr;
+    }
+    void advance(qsizetype count) { take(count); }
+    void fail() {
+        m_ok = false;
+        m_position = m_size;
+    }
 
   private:
+    // A failed cursor stands at the end, so every later read fails too.
     bool take(qsizetype count) {
-        if (!m_ok || count < 0 || count > m_size - m_position) {
+        if (count < 0 || count > m_size - m_position) {
             m_ok = false;
             m_position = m_size;
             return false;
@@ -56,3 +69,23 @@ class MessageReader {
     qsizetype m_position;
     bool m_ok = true;
 };
+
+// Reads the payload after the header message by message, each with readMessage(reader, opcode),
+// which reads what follows its opcode and says whether the game would take it. True only when
+// every message reads and the last one ends where the datagram ends.
+template <typename ReadMessage>
+bool ReadMessageStream(QByteArrayView datagram, int headerSize, MessageSpans& messages,
+                       ReadMessage readMessage) {
+    messages.clear();
+    if (datagram.size() < headerSize)
+        return false;
+    MessageReader in(datagram, headerSize);
+    while (!in.atEnd()) {
+        const qsizetype start = in.position();
+        const quint8 opcode = in.byte();
+        if (!readMessage(in, opcode))
+            return false;
+        messages.append({opcode, start, in.position() - start});
+    }
+    return true;
+}

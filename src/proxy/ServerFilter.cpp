@@ -160,7 +160,7 @@ std::optional<QByteArray> FilterServerPacket(ProxyContext& ctx, QByteArrayView d
     // Only messages that the game itself would read are looked at; a datagram that does not read
     // to its end is no stream the proxy understands, so it passes as it came and takes nothing.
     MessageSpans messages;
-    if (!ReadServerMessages(datagram, messages))
+    if (!SplitPayload(datagram, kServerHeaderSize, messages))
         return std::nullopt;
     FollowGameState(ctx, datagram, messages);
     MessageSpans dropped;

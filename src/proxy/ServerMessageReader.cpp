@@ -2,6 +2,7 @@
 
 #include "proxy/MessageReader.h"
 
+#include <array>
 #include <bit>
 
 namespace {
@@ -166,50 +167,69 @@ void readDownload(MessageReader& in) {
         in.skip(size);
 }
 
-// The bit mask and number that start every entity of a baseline or a frame.
-quint32 readEntityBits(MessageReader& in, int& number) {
-    quint32 bits = in.byte();
-    if (bits & U_MOREBITS1)
-        bits |= quint32(in.byte()) << 8;
-    if (bits & U_MOREBITS2)
-        bits |= quint32(in.byte()) << 16;
-    if (bits & U_MOREBITS3)
-        bits |= quint32(in.byte()) << 24;
-    number = bits & U_NUMBER16 ? int(in.shortValue()) : int(in.byte());
+// The bit mask and number that start every entity of a baseline or a frame. Each further byte
+// of bits is there only when the byte before it says so.
+[[gnu::always_inline]] inline quint32 readEntityBits(MessageReader& in, int& number) {
+    constexpr int kLongestHeader = 6;
+    quint32 bits = 0;
+    if (const quint8* p = in.peek(kLongestHeader)) {
+        int at = 0;
+        bits = p[at++];
+        if (bits & U_MOREBITS1) {
+            bits |= quint32(p[at++]) << 8;
+            if (bits & U_MOREBITS2) {
+                bits |= quint32(p[at++]) << 16;
+                if (bits & U_MOREBITS3)
+                    bits |= quint32(p[at++]) << 24;
+            }
+        }
+        number = bits & U_NUMBER16 ? int(qint16(quint16(p[at] | p[at + 1] << 8))) : int(p[at]);
+        in.advance(at + (bits & U_NUMBER16 ? 2 : 1));
+    } else {
+        // Near the end of the datagram: field by field, so that a short one fails.
+        bits = in.byte();
+        if (bits & U_MOREBITS1)
+            bits |= quint32(in.byte()) << 8;
+        if (bits & U_MOREBITS2)
+            bits |= quint32(in.byte()) << 16;
+        if (bits & U_MOREBITS3)
+            bits |= quint32(in.byte()) << 24;
+        number = bits & U_NUMBER16 ? int(in.shortValue()) : int(in.byte());
+    }
     if (number < 0 || number >= kMaxEntities)
         in.fail();
     return bits;
 }
 
-// Pairs of bits that together mean a 32-bit field, alone a byte or a short.
-int pairSize(quint32 bits, quint32 small, quint32 large) {
-    if ((bits & small) && (bits & large))
-        return 4;
-    return bits & small ? 1 : bits & large ? 2 : 0;
-}
+// Fields of one byte and of two bytes. Skin, effects and render effects each have a bit for a
+// byte and one for a short; both together mean a 32-bit field, one byte more than the two.
+constexpr quint32 kByteFields = U_MODEL | U_MODEL2 | U_MODEL3 | U_MODEL4 | U_FRAME8 | U_SKIN8 |
+                                U_EFFECTS8 | U_RENDERFX8 | U_ANGLE1 | U_ANGLE2 | U_ANGLE3 |
+                                U_SOUND | U_EVENT;
+constexpr quint32 kShortFields =
+    U_FRAME16 | U_SKIN16 | U_EFFECTS16 | U_RENDERFX16 | U_ORIGIN1 | U_ORIGIN2 | U_ORIGIN3 | U_SOLID;
 
-void readEntityDelta(MessageReader& in, quint32 bits) {
-    int size = 0;
-    size += bits & U_MODEL ? 1 : 0;
-    size += bits & U_MODEL2 ? 1 : 0;
-    size += bits & U_MODEL3 ? 1 : 0;
-    size += bits & U_MODEL4 ? 1 : 0;
-    size += bits & U_FRAME8 ? 1 : 0;
-    size += bits & U_FRAME16 ? 2 : 0;
-    size += pairSize(bits, U_SKIN8, U_SKIN16);
-    size += pairSize(bits, U_EFFECTS8, U_EFFECTS16);
-    size += pairSize(bits, U_RENDERFX8, U_RENDERFX16);
-    size += bits & U_ORIGIN1 ? 2 : 0;
-    size += bits & U_ORIGIN2 ? 2 : 0;
-    size += bits & U_ORIGIN3 ? 2 : 0;
-    size += bits & U_ANGLE1 ? 1 : 0;
-    size += bits & U_ANGLE2 ? 1 : 0;
-    size += bits & U_ANGLE3 ? 1 : 0;
-    size += bits & U_OLDORIGIN ? kPos : 0;
-    size += bits & U_SOUND ? 1 : 0;
-    size += bits & U_EVENT ? 1 : 0;
-    size += bits & U_SOLID ? 2 : 0;
-    in.skip(size);
+// The bytes that the fields of one byte of the entity bits take, for each byte of the bits:
+// every entity of every frame passes here, so the size is four look-ups, not a branch a field.
+constexpr std::array<std::array<quint8, 256>, 4> kFieldBytes = [] {
+    std::array<std::array<quint8, 256>, 4> table{};
+    for (int part = 0; part < 4; ++part) {
+        for (int value = 0; value < 256; ++value) {
+            const quint32 bits = quint32(value) << (8 * part);
+            table[part][value] =
+                quint8(std::popcount(bits & kByteFields) + 2 * std::popcount(bits & kShortFields) +
+                       (bits & U_OLDORIGIN ? kPos : 0));
+        }
+    }
+    return table;
+}();
+
+[[gnu::always_inline]] inline void readEntityDelta(MessageReader& in, quint32 bits) {
+    const int longPairs = (bits & U_SKIN8 && bits & U_SKIN16 ? 1 : 0) +
+                          (bits & U_EFFECTS8 && bits & U_EFFECTS16 ? 1 : 0) +
+                          (bits & U_RENDERFX8 && bits & U_RENDERFX16 ? 1 : 0);
+    in.skip(kFieldBytes[0][bits & 0xff] + kFieldBytes[1][(bits >> 8) & 0xff] +
+            kFieldBytes[2][(bits >> 16) & 0xff] + kFieldBytes[3][bits >> 24] + longPairs);
 }
 
 void readBaseline(MessageReader& in) {
@@ -275,8 +295,7 @@ void readPlayerState(MessageReader& in, PlayerState& state) {
         state.fov = in.byte();
     if (flags & PS_RDFLAGS)
         state.rdFlags = in.byte();
-    // Most frames change a few statistics: only the bits set are visited, lowest first.
-    for (auto statBits = quint32(in.longValue()); statBits != 0; statBits &= statBits - 1)
+    for (auto statBits = quint32(in.longValue()); statBits; statBits &= statBits - 1)
         state.stats[std::size_t(std::countr_zero(statBits))] = in.shortValue();
 }
 
@@ -338,18 +357,7 @@ bool readMessage(MessageReader& in, quint8 opcode) {
 } // namespace
 
 bool ReadServerMessages(QByteArrayView datagram, MessageSpans& messages) {
-    messages.clear();
-    if (datagram.size() < kServerHeaderSize)
-        return false;
-    MessageReader in(datagram, kServerHeaderSize);
-    while (!in.atEnd()) {
-        const qsizetype start = in.position();
-        const quint8 opcode = in.byte();
-        if (!readMessage(in, opcode))
-            return false;
-        messages.append({opcode, start, in.position() - start});
-    }
-    return true;
+    return ReadMessageStream(datagram, kServerHeaderSize, messages, readMessage);
 }
 
 PrintMessage ReadPrint(QByteArrayView datagram, const MessageSpan& print) {

@@ -21,6 +21,8 @@ class CTeamSocket : public AsyncSocket, public TeamLink {
     QByteArray m_rxBuffer;
     // The host text as typed, for the connect-failed notice of an outgoing link.
     QString m_strConnectHost;
+    // Made by accepting a connection (not by connecting): until its hello it is a stranger's.
+    bool m_bAccepted = false;
 
     void OnClose(int error) override;
 

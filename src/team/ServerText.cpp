@@ -98,3 +98,7 @@ HostAndPort SplitResolveText(const QString& text) {
     const QString rest = trimLeft(trimmed.mid(host.size() + 1));
     return HostAndPort{host, rest.isEmpty() ? kDefaultServerPort : readDecimal(rest)};
 }
+
+QString FormatServerText(const QString& host, qint64 port) {
+    return host + u':' + QString::number(port);
+}

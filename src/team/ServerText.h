@@ -26,3 +26,7 @@ std::optional<ServerAddress> ParseServerText(const QString& text);
 
 // Splits the text of the Server edit into the host part to look up and the port.
 HostAndPort SplitResolveText(const QString& text);
+
+// The server text "host:port". The host may be anything a user or a teammate typed, so it is
+// joined, never used as a format.
+QString FormatServerText(const QString& host, qint64 port);

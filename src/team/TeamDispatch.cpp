@@ -3,6 +3,7 @@
 #include "app/CTeamProxyApp.h"
 #include "platform/TickCount.h"
 #include "platform/Win1252.h"
+#include "team/ServerText.h"
 #include "team/TeamCodes.h"
 #include "team/TeamContext.h"
 #include "team/TeamHost.h"
@@ -13,6 +14,9 @@ namespace team {
 
 namespace {
 
+// The most of an unproven nick that the bad-password notice shows.
+constexpr qsizetype kShownNickLength = 32;
+
 void showQuietly(TeamContext& ctx, const QString& line, bool fromTeammate = false) {
     const int tts = ctx.app.m_bTTS;
     ctx.app.m_bTTS = 0;
@@ -21,6 +25,16 @@ void showQuietly(TeamContext& ctx, const QString& line, bool fromTeammate = fals
     else
         ctx.host.ShowTeamText(line);
     ctx.app.m_bTTS = tts;
+}
+
+// A nick claimed by a link that failed the password test: cut short, on one line.
+QString unprovenNick(const QString& nick) {
+    QString shown = nick.left(kShownNickLength);
+    for (QChar& c : shown) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = u' ';
+    }
+    return nick.size() > kShownNickLength ? shown + QStringLiteral("...") : shown;
 }
 
 QString ircCommand(const TeamContext& ctx, const QString& nick, const QByteArray& message) {
@@ -47,8 +61,11 @@ void onHello(TeamContext& ctx, TeamLink& link, const QString& payload) {
     if (!link.IsIdentified()) {
         const HelloIdentity id = ParseHello(payload);
         if (id.password != ctx.app.m_strPassword || id.nick.isEmpty()) {
-            // The nick was never listed, and an entry of that name belongs to someone else.
-            ctx.host.ShowTeamText(QStringLiteral("(Bad password from ") + id.nick + u')');
+            // Whoever connects may send this: it is noted in this window only, never spoken,
+            // printed in the game or echoed to IRC. The nick was never listed, and an entry of
+            // that name belongs to someone else.
+            ctx.host.ShowNotice(QStringLiteral("(Bad password from ") + unprovenNick(id.nick) +
+                                u')');
             ctx.host.ForgetLink(&link);
             return;
         }
@@ -91,8 +108,8 @@ void answerGetServer(TeamContext& ctx, TeamLink& link, const QString& payload) {
     const CTeamProxyApp& app = ctx.app;
     if (!app.m_strGameServerAddr.isEmpty())
         SendToLink(link, TC_POST,
-                   app.m_strNick + u' ' + app.m_strGameServerAddr + u':' +
-                       QString::number(app.m_nGameServerPort));
+                   app.m_strNick + u' ' +
+                       FormatServerText(app.m_strGameServerAddr, app.m_nGameServerPort));
     else
         SendToLink(link, TC_TEXT,
                    QStringLiteral("(") + app.m_strNick + QStringLiteral(" is not playing)"));
@@ -105,11 +122,11 @@ void DispatchTeamMessage(TeamContext& ctx, TeamLink& link, quint8 code, QByteArr
     if (!ctx.host.IsLinked(&link))
         return;
     const QString payload = win1252::toUnicode(bytes);
-    if (!link.IsIdentified() && code != TC_HELLO) {
-        // Nothing but a hello is taken from a link that has not passed the password test.
-        ctx.host.ForgetLink(&link);
+    // Nothing but a hello is taken from a link that has not passed the password test. The link
+    // stays: a Windows copy that accepted it sends team lines to every link from the start, and
+    // its hello follows.
+    if (!link.IsIdentified() && code != TC_HELLO)
         return;
-    }
     switch (code) {
     case 9:
     case 10:
@@ -193,7 +210,9 @@ void SendHello(TeamContext& ctx, TeamLink& link) {
 
 void GetServer(TeamContext& ctx, const QString& nick) {
     const QByteArray request = FormTeamMessage(TC_GETSERVER, ctx.app.m_strNick);
-    SendToLinks(ctx, request, [&nick](const TeamLink& link) { return link.m_strPeerNick == nick; });
+    SendToLinks(ctx, request, [&nick](const TeamLink& link) {
+        return link.IsIdentified() && link.m_strPeerNick == nick;
+    });
 }
 
 void RequestServer(TeamContext& ctx, const QString& nick) {
@@ -207,7 +226,7 @@ void DropTeammate(TeamContext& ctx, const QString& nick) {
     const QByteArray drop = FormTeamMessage(TC_DROP, ctx.app.m_strNick);
     const QList<TeamLink*> links = ctx.host.TeamLinks();
     for (TeamLink* link : links) {
-        if (!ctx.host.IsLinked(link) || link->m_strPeerNick != nick)
+        if (!ctx.host.IsLinked(link) || !link->IsIdentified() || link->m_strPeerNick != nick)
             continue;
         link->Send(drop);
         if (ctx.host.IsLinked(link))

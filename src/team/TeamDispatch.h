@@ -27,11 +27,13 @@ void SendToLink(TeamLink& link, quint8 code, const QString& text);
 // The identity line that opens a link and answers a first hello.
 void SendHello(TeamContext& ctx, TeamLink& link);
 
-// Get Server in the Team list: asks the links of that nick for the server they play on.
+// Get Server in the Team list: asks the identified links of that nick for the server they play
+// on.
 void GetServer(TeamContext& ctx, const QString& nick);
 // "/w" in the chat line: asks every identified link, or only those of the nick given.
 void RequestServer(TeamContext& ctx, const QString& nick);
-// Drop in the Team list: tells the links of that nick, forgets them and says so quietly.
+// Drop in the Team list: tells the identified links of that nick, forgets them and says so
+// quietly.
 void DropTeammate(TeamContext& ctx, const QString& nick);
 // A teammate's TC_POST (over a link or through IRC): "nick server"; the server text becomes the
 // Server field.

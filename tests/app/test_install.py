@@ -44,6 +44,9 @@ def expected_files():
     """The installed files, relative to the prefix."""
     files = ["bin/vexbridge",
              "share/applications/vexbridge.desktop",
+             "share/metainfo/org.vexbridge.vexbridge.metainfo.xml",
+             "share/doc/vexbridge/copyright",
+             "share/doc/vexbridge/changelog.Debian.gz",
              "share/icons/hicolor/scalable/apps/vexbridge.svg",
              "share/man/man6/vexbridge.6.gz",
              "share/vexbridge/irc/vexbridge.py",
@@ -102,7 +105,8 @@ def mode(path):
 class InstallTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        require_programs("cmake", "cpack", "dpkg", "dpkg-deb", "desktop-file-validate")
+        require_programs("cmake", "cpack", "dpkg", "dpkg-deb", "desktop-file-validate",
+                         "lintian", "appstreamcli")
         cls.tmp = tempfile.mkdtemp(prefix="vx-install-")
         cls.prefix = os.path.join(cls.tmp, "usr")
         run(["cmake", "--install", BUILD, "--prefix", cls.prefix])
@@ -196,17 +200,22 @@ class InstallTest(unittest.TestCase):
 
     def test_package_depends_on_its_libraries_and_recommends_the_helpers(self):
         fields = {field: run(["dpkg-deb", "-f", self.deb, field]).strip()
-                  for field in ("Package", "Version", "Depends", "Recommends", "Section")}
+                  for field in ("Package", "Version", "Depends", "Recommends", "Suggests",
+                                "Section")}
         self.assertEqual(fields["Package"], "vexbridge")
         self.assertTrue(fields["Version"].startswith(project_version() + "-"), fields)
-        self.assertEqual(fields["Section"], "games")
+        # Not "games": the program is no game, and Debian keeps games in /usr/games.
+        self.assertEqual(fields["Section"], "net")
         depends = fields["Depends"]
         for library in ("libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6network6",
                         "libcanberra0", "libc6", "libstdc++6"):
             self.assertRegex(depends, r"(^|, )%s( \(>= [^)]+\))?(,|$)" % re.escape(library))
         recommends = [name.strip() for name in fields["Recommends"].split(",")]
-        for helper in ("espeak-ng", "weechat-python"):
+        # xdg-open opens the readme (Help > View Readme).
+        for helper in ("espeak-ng", "weechat-python", "xdg-utils"):
             self.assertIn(helper, recommends)
+        # Email Authors hands its message to the local mail transport.
+        self.assertIn("mail-transport-agent", fields["Suggests"])
         # Every dependency is met by this Debian machine's own packages, as apt would find.
         for clause in depends.split(","):
             self.assertTrue(any(self.satisfied(alternative) for alternative in clause.split("|")),
@@ -243,7 +252,44 @@ class InstallTest(unittest.TestCase):
             keys = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
         self.assertEqual(keys["Exec"].split()[0], "vexbridge")
         self.assertEqual(keys["Icon"], "vexbridge")
-        self.assertEqual(keys["Categories"], "Game;Network;")
+        # One main category, so that menus list the program once.
+        self.assertEqual(keys["Categories"], "Game;ActionGame;")
+
+    def test_lintian_finds_no_errors(self):
+        result = subprocess.run(["lintian", "--no-tag-display-limit", self.deb],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                timeout=10 * PATIENCE)
+        report = result.stdout.decode(errors="replace")
+        self.assertNotRegex(report, r"(?m)^E: ", report)
+        self.assertEqual(result.returncode, 0, report)
+
+    def test_appstream_metainfo_validates_and_names_the_desktop_entry(self):
+        metainfo = os.path.join(self.root, "usr/share/metainfo/org.vexbridge.vexbridge.metainfo.xml")
+        result = subprocess.run(["appstreamcli", "validate", "--no-net", metainfo],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                timeout=PATIENCE)
+        self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace"))
+        with open(metainfo, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn('<launchable type="desktop-id">vexbridge.desktop</launchable>', text)
+        self.assertIn('<release version="%s"' % project_version(), text)
+
+    def test_copyright_names_the_licence_and_the_fixtures_keep_their_own(self):
+        with open(os.path.join(self.root, "usr/share/doc/vexbridge/copyright"),
+                  encoding="utf-8") as f:
+            text = f.read()
+        self.assertTrue(text.startswith("Format: https://www.debian.org/doc/packaging-manuals/"
+                                        "copyright-format/1.0/"))
+        self.assertRegex(text, r"(?m)^Files: \*\nCopyright: \d{4} the Vexbridge developers\n"
+                               r"License: Expat$")
+        self.assertRegex(text, r"(?m)^Files: tests/fixtures/demos/\*\n(.+\n)*License: Apache-2.0$")
+        with open(os.path.join(SOURCE, "LICENSE"), encoding="utf-8") as f:
+            self.assertIn("Copyright (c) 2026 the Vexbridge developers", f.read())
+        with gzip.open(os.path.join(self.root, "usr/share/doc/vexbridge/changelog.Debian.gz"),
+                       "rt", encoding="utf-8") as changelog:
+            first = changelog.readline()
+        version = run(["dpkg-deb", "-f", self.deb, "Version"]).strip()
+        self.assertTrue(first.startswith("vexbridge (%s) " % version), first)
 
     def test_manual_page_documents_every_option(self):
         with gzip.open(os.path.join(self.root, "usr/share/man/man6/vexbridge.6.gz"), "rt",

@@ -3,10 +3,14 @@
 #include "auxiliary/CEmailDlg.h"
 #include "auxiliary/CPreferencesDlg.h"
 
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 
 class DialogsTest : public QObject {
@@ -109,6 +113,7 @@ class DialogsTest : public QObject {
         }
         QVERIFY(texts.contains(QStringLiteral("Vexbridge")));
         QVERIFY(texts.contains(QStringLiteral("Version ") + QStringLiteral(VX_VERSION)));
+        QVERIFY(texts.contains(QStringLiteral("By the Vexbridge developers")));
         QCOMPARE(pictures, 2);
     }
 
@@ -124,6 +129,133 @@ class DialogsTest : public QObject {
         dlg.findChild<QPushButton*>(QStringLiteral("1"))->click();
         QCOMPARE(dlg.result(), int(QDialog::Accepted));
         QCOMPARE(dlg.m_strMessage, QStringLiteral("two\nlines"));
+    }
+
+    void emailTabsLeftToRightAndSendsOnEnter() {
+        CEmailDlg dlg;
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        auto* edit = dlg.findChild<QPlainTextEdit*>(QStringLiteral("1061"));
+        auto* send = dlg.findChild<QPushButton*>(QStringLiteral("1"));
+        auto* cancel = dlg.findChild<QPushButton*>(QStringLiteral("2"));
+        QTRY_VERIFY(edit->hasFocus());
+        QTest::keyClicks(edit, QStringLiteral("hi"));
+        QVERIFY(send->isDefault());
+        // Tab leaves the message for Cancel; Enter there still presses the default, Send.
+        QTest::keyClick(edit, Qt::Key_Tab);
+        QTRY_VERIFY(cancel->hasFocus());
+        QTest::keyClick(cancel, Qt::Key_Tab);
+        QTRY_VERIFY(send->hasFocus());
+        QTest::keyClick(send, Qt::Key_Return);
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(dlg.m_strMessage, QStringLiteral("hi"));
+    }
+
+    void fieldsAreNamedByTheirLabels_data() {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Q2 path") << "preferences"
+                                 << "1018"
+                                 << "Q2 path";
+        QTest::newRow("Q2 cmd") << "preferences"
+                                << "1019"
+                                << "Q2 cmd";
+        QTest::newRow("Password") << "preferences"
+                                  << "1046"
+                                  << "Password";
+        QTest::newRow("Listen Port") << "preferences"
+                                     << "1059"
+                                     << "Listen Port";
+        QTest::newRow("Connect address") << "connect"
+                                         << "1062"
+                                         << "Enter a teammate's IP...";
+        QTest::newRow("Email message") << "email"
+                                       << "1061"
+                                       << "Message";
+    }
+    void fieldsAreNamedByTheirLabels() {
+        QFETCH(QString, which);
+        QFETCH(QString, id);
+        QFETCH(QString, name);
+        std::unique_ptr<QDialog> dlg = make(which);
+        dlg->show();
+        QWidget* field = dlg->findChild<QWidget*>(id);
+        QVERIFY(field);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->text(QAccessible::Name), name);
+    }
+
+    // At the default font and at larger ones (a higher font DPI, a user's bigger font) every
+    // text is shown whole, and no text control runs into another or past the window's edge.
+    void textsFitAtAnyFontSize_data() {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<qreal>("scale");
+        for (const char* which : {"preferences", "connect", "about", "email"}) {
+            for (const qreal scale : {1.0, 1.25, 1.5, 2.0})
+                QTest::addRow("%s at %.2f", which, scale) << QString::fromLatin1(which) << scale;
+        }
+    }
+    void textsFitAtAnyFontSize() {
+        QFETCH(QString, which);
+        QFETCH(qreal, scale);
+        const QFont original = QApplication::font();
+        QFont bigger = original;
+        bigger.setPointSizeF(original.pointSizeF() * scale);
+        QApplication::setFont(bigger);
+        std::unique_ptr<QDialog> dlg = make(which);
+        QApplication::setFont(original);
+
+        const QRect frame(QPoint(0, 0), dlg->size());
+        QList<QWidget*> texts;
+        for (QWidget* control : dlg->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            const QString text = shownText(control);
+            if (text.isEmpty())
+                continue;
+            const int needed = control->fontMetrics().horizontalAdvance(text);
+            QVERIFY2(needed <= textWidth(control), qPrintable(text));
+            QVERIFY2(frame.contains(control->geometry()), qPrintable(text));
+            for (QWidget* other : std::as_const(texts))
+                QVERIFY2(!control->geometry().intersects(other->geometry()),
+                         qPrintable(text + u'/' + shownText(other)));
+            texts << control;
+        }
+        QVERIFY(texts.size() >= 2);
+    }
+
+  private:
+    static std::unique_ptr<QDialog> make(const QString& which) {
+        if (which == u"preferences")
+            return std::make_unique<CPreferencesDlg>();
+        if (which == u"connect")
+            return std::make_unique<CConnectDlg>();
+        if (which == u"about")
+            return std::make_unique<CAboutDlg>();
+        return std::make_unique<CEmailDlg>();
+    }
+
+    static QString shownText(const QWidget* control) {
+        if (const auto* label = qobject_cast<const QLabel*>(control))
+            return label->pixmap().isNull() ? label->text() : QString();
+        if (const auto* button = qobject_cast<const QAbstractButton*>(control))
+            return button->text();
+        return QString();
+    }
+
+    // The width left for the text itself: a check box's box and gap, a button's frame and
+    // margins are not room for letters.
+    static int textWidth(const QWidget* control) {
+        const QStyle* style = control->style();
+        if (qobject_cast<const QCheckBox*>(control))
+            return control->width() -
+                   style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, control) -
+                   style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, control);
+        if (qobject_cast<const QPushButton*>(control))
+            return control->width() -
+                   2 * (style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, control) +
+                        style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, control));
+        return control->width();
     }
 };
 

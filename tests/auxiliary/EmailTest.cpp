@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -20,17 +21,22 @@
 
 namespace {
 
-// Answers the modal windows that open: the Email dialog with a message and Send or Cancel,
-// message boxes with OK (their texts are kept).
+// Answers the modal windows that open: the first Email dialog with a message and Send or
+// Cancel, any later one with Cancel; message boxes with OK. The texts of the boxes and the
+// text each dialog opened with are kept.
 class ModalAnswerer {
   public:
     ModalAnswerer(const QString& message, bool send) {
         QObject::connect(&m_timer, &QTimer::timeout, [this, message, send] {
             QWidget* modal = QApplication::activeModalWidget();
             if (auto* dlg = qobject_cast<CEmailDlg*>(modal)) {
-                ++m_dialogs;
-                dlg->findChild<QPlainTextEdit*>(QStringLiteral("1061"))->setPlainText(message);
-                dlg->findChild<QPushButton*>(QString::fromLatin1(send ? "1" : "2"))->click();
+                auto* edit = dlg->findChild<QPlainTextEdit*>(QStringLiteral("1061"));
+                m_openedWith << edit->toPlainText();
+                const bool first = m_dialogs++ == 0;
+                if (first)
+                    edit->setPlainText(message);
+                dlg->findChild<QPushButton*>(QString::fromLatin1(first && send ? "1" : "2"))
+                    ->click();
             } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                 m_boxes << box->text();
                 box->done(QMessageBox::Ok);
@@ -40,9 +46,11 @@ class ModalAnswerer {
     }
     int dialogs() const { return m_dialogs; }
     QStringList boxes() const { return m_boxes; }
+    QStringList openedWith() const { return m_openedWith; }
 
   private:
     QTimer m_timer;
+    QStringList m_openedWith;
     int m_dialogs = 0;
     QStringList m_boxes;
 };
@@ -76,11 +84,14 @@ QJsonObject parseMail(const QByteArray& message) {
     return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
 }
 
+const QString kAddress = QStringLiteral("feedback@vexbridge.invalid");
 const QString kFallback = QStringLiteral(
-    "Cannot email from this program without MAPI support.\nPlease use your regular email "
-    "program and send mail\nto feedback@vexbridge.invalid.\nPlease use \"VX User\" as the "
-    "subject.");
-const QString kSendFailed = QStringLiteral("The message could not be sent.");
+    "Cannot email from this program: this computer has no mail transport (a sendmail "
+    "program).\nPlease use your regular email program and send mail\nto "
+    "feedback@vexbridge.invalid.\nPlease use \"VX User\" as the subject.");
+const QString kSendFailed = QStringLiteral(
+    "The message could not be sent. It is shown again, so that you can try once more or copy "
+    "it.");
 
 // A minimal SMTP server on loopback that keeps the recipients and the message it receives.
 class SmtpSink : public QObject {
@@ -174,6 +185,8 @@ class EmailTest : public QObject {
     }
 
     void init() {
+        // Standard error is the user's terminal: sending leaves nothing of Qt's there.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("QProcess")));
         QFile::remove(m_tmp.filePath(QStringLiteral("record/message")));
         QFile::remove(m_tmp.filePath(QStringLiteral("record/calls")));
     }
@@ -241,7 +254,7 @@ class EmailTest : public QObject {
     void sendsTheTypedMessage() {
         QFETCH(QString, typed);
         ModalAnswerer answer(typed, true);
-        EmailAuthors(nullptr);
+        EmailAuthors(nullptr, MailSender::ProgramPath(), kAddress);
         QTRY_VERIFY_WITH_TIMEOUT(!recordedMessage().isEmpty(), 20000);
         QCOMPARE(answer.dialogs(), 1);
         QCOMPARE(recorded("calls"), QStringLiteral("-t -oi\n"));
@@ -268,13 +281,13 @@ class EmailTest : public QObject {
         QFETCH(bool, send);
         {
             ModalAnswerer answer(typed, send);
-            EmailAuthors(nullptr);
+            EmailAuthors(nullptr, MailSender::ProgramPath(), kAddress);
             QCOMPARE(answer.dialogs(), 1);
             QVERIFY(answer.boxes().isEmpty());
         }
         // A message sent afterwards is the only one the mail program ever sees.
         ModalAnswerer answer(QStringLiteral("second"), true);
-        EmailAuthors(nullptr);
+        EmailAuthors(nullptr, MailSender::ProgramPath(), kAddress);
         QTRY_VERIFY_WITH_TIMEOUT(!recordedMessage().isEmpty(), 20000);
         QCOMPARE(recorded("calls"), QStringLiteral("-t -oi\n"));
         QCOMPARE(parseMail(recordedMessage()).value("body").toString(), QStringLiteral("second\n"));
@@ -289,14 +302,28 @@ class EmailTest : public QObject {
     void failedSendIsReported() {
         QFETCH(QString, program);
         ModalAnswerer answer(QStringLiteral("hello"), true);
-        EmailAuthors(nullptr, program);
+        EmailAuthors(nullptr, program, kAddress);
         QTRY_COMPARE_WITH_TIMEOUT(answer.boxes(), QStringList{kSendFailed}, 20000);
-        QCOMPARE(answer.dialogs(), 1);
+        // The dialog comes back with the message as it was typed.
+        QTRY_COMPARE(answer.dialogs(), 2);
+        QCOMPARE(answer.openedWith(), QStringList({QString(), QStringLiteral("hello")}));
+        QTest::qWait(200);
+        QCOMPARE(answer.boxes().size(), 1);
+    }
+
+    void withoutAnAddressNothingOpens() {
+        ModalAnswerer answer(QStringLiteral("hello"), true);
+        EmailAuthors(nullptr, m_recorder, QString());
+        EmailAuthors(nullptr, QString(), QString());
+        QTest::qWait(100);
+        QCOMPARE(answer.dialogs(), 0);
+        QVERIFY(answer.boxes().isEmpty());
+        QVERIFY(recorded("calls").isEmpty());
     }
 
     void withoutAMailProgramTheFallbackNamesAddressAndSubject() {
         ModalAnswerer answer(QStringLiteral("hello"), true);
-        EmailAuthors(nullptr, QString());
+        EmailAuthors(nullptr, QString(), kAddress);
         QCOMPARE(answer.boxes(), QStringList{kFallback});
         QCOMPARE(answer.dialogs(), 0);
     }
@@ -370,7 +397,7 @@ class EmailTest : public QObject {
 
         const QString typed = QStringLiteral("Line one\n.\n..two dots\nlast");
         ModalAnswerer answer(typed, true);
-        EmailAuthors(nullptr, msmtp);
+        EmailAuthors(nullptr, msmtp, kAddress);
         const bool delivered = QTest::qWaitFor([&] { return sink.complete; }, 20000);
         qputenv("HOME", savedHome);
         QVERIFY(delivered);

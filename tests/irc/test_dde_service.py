@@ -119,7 +119,9 @@ class DdeService(unittest.TestCase):
         cases = [("Bob 10.0.0.9", "10.0.0.9:27910", "(Bob posted server)"),
                  ("Bob 10.0.0.9:0", "10.0.0.9:27910", "(Bob posted server)"),
                  ("Bob 10.0.0.9:27911", "10.0.0.9:27911", "(Bob posted server)"),
-                 ("10.0.0.8:27912", "10.0.0.8:27912", "( posted server)")]
+                 ("10.0.0.8:27912", "10.0.0.8:27912", "( posted server)"),
+                 # Outside text is never taken for a format: placeholders stay as they are.
+                 ("%2%1 x%1%2:27913", "x%1%2:27913", "(%2%1 posted server)")]
         for data, server, line in cases:
             with self.subTest(data=data):
                 self.assertEqual(a.poke("Address", data), ACK_PROCESSED)
@@ -131,6 +133,8 @@ class DdeService(unittest.TestCase):
         mirc = self.peer(a, "mIRC")
         self.assertEqual(a.poke("LISTEN", "Ann #squad"), ACK_PROCESSED)
         mirc.wait_for("/msg Ann !vx.Listening 127.0.2.3:%d  #squad" % LISTEN)
+        self.assertEqual(a.poke("listen", "%2 %1 %3"), ACK_PROCESSED)
+        mirc.wait_for("/msg %%2 !vx.Listening 127.0.2.3:%d  %%1 %%3" % LISTEN)
 
     def test_irc_client_started_later_is_reached_and_blocks_are_255_bytes(self):
         a = self.start("127.0.2.4", client={"IRC": 1})

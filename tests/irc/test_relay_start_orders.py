@@ -215,6 +215,9 @@ class RelayStartOrders(unittest.TestCase):
         self.assertEqual(self.a.copy.poke("connect", ADDRESS_B + " 27910"), 0x8000)
         self.a.copy.wait_for("(bob joined)", PATIENCE)
         self.b.copy.wait_for("(alice joined)", PATIENCE)
+        # Messages on a link carry no length: a line sent right behind the handshake's last
+        # hello could reach the other copy in the same read and be taken as part of it.
+        time.sleep(SETTLE)
         self.assert_reaches_once(self.a, self.b, "linked and in the channel")
         self.assert_reaches_once(self.b, self.a, "linked both ways")
 

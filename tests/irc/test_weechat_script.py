@@ -154,7 +154,8 @@ class WeeChatScriptTest(unittest.TestCase):
             stdout=subprocess.PIPE)
         self.addCleanup(lambda: (program.stdin.close(), program.wait(PATIENCE)))
         self.assertEqual(program.stdout.readline(), b"connected twice\n")
-        self.bob_vx.wait_for_poke("teamcmd", b"\x87alice")
+        wait_until(lambda: b"\x87alice" in self.bob_vx.pokes_on("teamcmd")[before:],
+                   "the new program's greeting")
         # Its second conversation (a reconnect) asks nothing more.
         self.alice.command(b"/ctcp bob vx.teamcmd secret \x80after the greeting")
         self.bob_vx.wait_for_poke("teamcmd", b"\x80after the greeting")

@@ -134,13 +134,122 @@ class TeamDispatchTest : public QObject {
             QCOMPARE(f.host.teamList, (QStringList{"Nick", nick}));
             QCOMPARE(link.sent, Messages{message(TC_HELLO, "Nick,marzipo,127.0.0.1:2791")});
             QCOMPARE(f.host.shown.value(0).line, QStringLiteral("(") + nick + " joined)");
+            QCOMPARE(f.host.shown.size(), 1);
+            QVERIFY(f.host.notices.isEmpty());
         } else {
             QCOMPARE(f.host.teamList, QStringList{"Nick"});
             QCOMPARE(link.sent, Messages{});
-            QCOMPARE(f.host.shown.value(0).line,
-                     QStringLiteral("(Bad password from ") + nick + ")");
+            QVERIFY(f.host.shown.isEmpty());
+            QCOMPARE(f.host.notices, QStringList{"(Bad password from " + nick + ")"});
         }
-        QCOMPARE(f.host.shown.size(), 1);
+    }
+
+    // Anyone who connects can send a hello: the notice stays in the chat log, on one line, with
+    // the nick cut short.
+    void badPasswordNoticeIsShort_data() {
+        QTest::addColumn<QByteArray>("nick");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("32 characters")
+            << QByteArray(32, 'n') << "(Bad password from " + QString(32, u'n') + ")";
+        QTest::newRow("100 kB") << QByteArray(100000, 'n')
+                                << "(Bad password from " + QString(32, u'n') + "...)";
+        QTest::newRow("line breaks")
+            << QByteArray("eve\r\n-bob- fake") << "(Bad password from eve  -bob- fake)";
+    }
+    void badPasswordNoticeIsShort() {
+        QFETCH(QByteArray, nick);
+        QFETCH(QString, notice);
+        TeamFixture f;
+        f.app.m_bTTS = 1;
+        f.app.m_bIrc = 1;
+        RecordingLink& link = f.host.addLink();
+        DispatchTeamMessage(f.ctx, link, TC_HELLO, nick + ",wrong,10.0.0.7:2791");
+        QCOMPARE(f.host.notices, QStringList{notice});
+        QVERIFY(f.host.shown.isEmpty());
+        QVERIFY(f.host.mircCommands.isEmpty());
+        QVERIFY(!f.host.IsLinked(&link));
+    }
+
+    // Before its hello a link is heard for nothing else, and it stays: the hello that follows
+    // still identifies it.
+    void anonymousLinkIsHeardOnlyForItsHello_data() {
+        QTest::addColumn<QByteArray>("received");
+        QTest::newRow("text") << message(TC_TEXT, "-mallory- fake line");
+        QTest::newRow("game chat") << message(TC_GAMECHAT, "-mallory- go");
+        QTest::newRow("quiet text") << message(TC_QUIETTEXT, "x");
+        QTest::newRow("sound") << message(TC_SOUND, "team\\go.wav");
+        QTest::newRow("quit") << message(TC_QUIT, "mallory");
+        QTest::newRow("drop") << message(TC_DROP, "mallory");
+        QTest::newRow("ping") << message(TC_PING, "x");
+        QTest::newRow("pong") << message(TC_PONG, "x");
+        QTest::newRow("post") << message(TC_POST, "mallory 10.6.6.6:27910");
+        QTest::newRow("get server") << message(TC_GETSERVER, "mallory");
+        QTest::newRow("hello request") << message(TC_HELLO_REQUEST, "mallory");
+        QTest::newRow("unlisted") << message(200, "mallory");
+        QTest::newRow("empty read") << QByteArray();
+    }
+    void anonymousLinkIsHeardOnlyForItsHello() {
+        QFETCH(QByteArray, received);
+        TeamFixture f;
+        f.app.m_strGameServerAddr = QStringLiteral("10.0.0.5");
+        RecordingLink& link = f.host.addLink();
+        f.pendingPings.append({&link, 0});
+        dispatch(f, link, received);
+        QVERIFY(f.host.IsLinked(&link));
+        QVERIFY(f.host.shown.isEmpty() && f.host.notices.isEmpty());
+        QVERIFY(f.host.soundCues.isEmpty() && f.host.serverTexts.isEmpty());
+        QCOMPARE(link.sent, Messages{});
+        QCOMPARE(f.pendingPings.size(), 1);
+        dispatch(f, link, message(TC_HELLO, "amy,marzipo,10.0.0.7:2791"));
+        QCOMPARE(link.m_strPeerNick, QStringLiteral("amy"));
+        QCOMPARE(f.host.shown, (ShownLines{{"(amy joined)", 0}}));
+    }
+
+    // Text typed by the user or sent by a teammate is carried as it stands, placeholders and all.
+    void identityCarriesTextAsTyped_data() {
+        QTest::addColumn<QString>("nick");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("%1 in the nick") << "a%1b"
+                                        << "marzipo";
+        QTest::newRow("%1 in the password") << "Nick"
+                                            << "50%1off";
+        QTest::newRow("%2 and %1 in both") << "%2%1"
+                                           << "%1%2";
+        QTest::newRow("lone percent signs") << "100%"
+                                            << "%";
+    }
+    void identityCarriesTextAsTyped() {
+        QFETCH(QString, nick);
+        QFETCH(QString, password);
+        TeamFixture connecting;
+        TeamFixture accepting;
+        for (TeamFixture* f : {&connecting, &accepting})
+            f->app.m_strPassword = password;
+        connecting.app.m_strNick = nick;
+        RecordingLink& out = connecting.host.addLink();
+        RecordingLink& in = accepting.host.addLink();
+        SendHello(connecting.ctx, out);
+        QCOMPARE(out.sent.value(0),
+                 message(TC_HELLO, (nick + ',' + password + ",127.0.0.1:2791").toLatin1()));
+        // The accepting copy tests the password, lists the nick and answers; the connecting copy
+        // tests the answer.
+        dispatch(accepting, in, out.sent.value(0));
+        QCOMPARE(accepting.host.teamList, (QStringList{"Nick", nick}));
+        dispatch(connecting, out, in.sent.value(0));
+        QCOMPARE(connecting.host.teamList, (QStringList{"Nick", "Nick"}));
+        QCOMPARE(connecting.host.shown, (ShownLines{{"(Nick joined)", 0}}));
+        QCOMPARE(accepting.host.shown, (ShownLines{{"(" + nick + " joined)", 0}}));
+    }
+
+    void getServerAnswerCarriesTheServerAsSet() {
+        TeamFixture f;
+        f.app.m_strNick = QStringLiteral("a%1b");
+        f.app.m_strGameServerAddr = QStringLiteral("host%1%2");
+        f.app.m_nGameServerPort = 27911;
+        RecordingLink& amy = f.host.addLink(QStringLiteral("amy"));
+        dispatch(f, amy, message(TC_GETSERVER, "%1"));
+        QCOMPARE(amy.sent, Messages{message(TC_POST, "a%1b host%1%2:27911")});
+        QCOMPARE(f.host.shown, (ShownLines{{"(%1 requested server)", 0}}));
     }
 
     // A refused hello leaves an entry of the same name, someone else's, where it is.
@@ -287,6 +396,20 @@ class TeamDispatchTest : public QObject {
         QCOMPARE(carol.sent.size(), 1);
         QCOMPARE(f.host.failed, QList<TeamLink*>{&bob});
         QCOMPARE(f.host.teamList, (QStringList{"Nick", "amy", "carol"}));
+    }
+
+    // With an empty own nick, entry 0 names no one: anonymous links are not reached.
+    void dropAndGetServerReachIdentifiedLinksOnly() {
+        TeamFixture f;
+        f.app.m_strNick.clear();
+        RecordingLink& anonymous = f.host.addLink();
+        RecordingLink& amy = f.host.addLink(QStringLiteral("amy"));
+        GetServer(f.ctx, QString());
+        DropTeammate(f.ctx, QString());
+        QCOMPARE(anonymous.sent, Messages{});
+        QCOMPARE(amy.sent, Messages{});
+        QCOMPARE(f.host.links.size(), 2);
+        QVERIFY(f.host.shown.isEmpty());
     }
 
     void dropAndGetServerByNick() {

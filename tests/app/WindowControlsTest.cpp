@@ -1,11 +1,17 @@
-// The Nick and Server fields of the main window: what counts as leaving them, and the nick as
-// teammates' copies receive it. The window runs in this process under the offscreen platform,
-// with a teammate on a real loopback link.
+// The main window's controls: what counts as leaving the Nick and Server fields, the nick as
+// teammates' copies receive it, labels, names and the menu. The window runs in this process
+// under the offscreen platform, with a teammate on a real loopback link.
 
 #include "WindowTestSupport.h"
 #include "app/CTeamProxyApp.h"
 #include "app/CTeamProxyDlg.h"
 #include "app/SettingsStore.h"
+#include "auxiliary/EmailCommand.h"
+
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
 
 #include <QLineEdit>
 #include <QMenu>
@@ -17,7 +23,7 @@
 
 using namespace team;
 
-class WindowFieldsTest : public QObject {
+class WindowControlsTest : public QObject {
     Q_OBJECT
 
   private:
@@ -168,7 +174,67 @@ class WindowFieldsTest : public QObject {
         QCOMPARE(chatLog(dlg).count(noted), 1);
         QVERIFY(!chatLog(dlg).contains(QStringLiteral(u"the nick Zoë")));
     }
+
+    void fieldsAreNamedForScreenReaders_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Nick") << "1003"
+                              << "Nick";
+        QTest::newRow("Server") << "1001"
+                                << "Server";
+        QTest::newRow("chat entry") << "1009"
+                                    << "Team chat entry";
+    }
+    void fieldsAreNamedForScreenReaders() {
+        QFETCH(QString, id);
+        QFETCH(QString, name);
+        CTeamProxyDlg dlg(QString(), QHostAddress(QStringLiteral("127.0.11.5")));
+        dlg.show();
+        QAccessibleInterface* accessible =
+            QAccessible::queryAccessibleInterface(dlg.findChild<QWidget*>(id));
+        QVERIFY(accessible);
+        QCOMPARE(accessible->text(QAccessible::Name), name);
+    }
+
+    void labelsFitAtAnyFontSize_data() {
+        QTest::addColumn<qreal>("scale");
+        for (const qreal scale : {1.0, 1.25, 1.5, 2.0})
+            QTest::addRow("%.2f", scale) << scale;
+    }
+    void labelsFitAtAnyFontSize() {
+        QFETCH(qreal, scale);
+        const QFont original = QApplication::font();
+        QFont bigger = original;
+        bigger.setPointSizeF(original.pointSizeF() * scale);
+        QApplication::setFont(bigger);
+        CTeamProxyDlg dlg(QString(), QHostAddress(QStringLiteral("127.0.11.6")));
+        QApplication::setFont(original);
+        const QRect frame(QPoint(0, 0), dlg.size());
+        int labels = 0;
+        for (QLabel* label : dlg.findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+            if (label->isHidden() || label->text().isEmpty())
+                continue;
+            ++labels;
+            QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+                     qPrintable(label->text()));
+            QVERIFY2(frame.contains(label->geometry()), qPrintable(label->text()));
+            for (QWidget* other : dlg.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (other != label && !other->isHidden() && qobject_cast<QLabel*>(other))
+                    QVERIFY2(!label->geometry().intersects(other->geometry()),
+                             qPrintable(label->text()));
+            }
+        }
+        QCOMPARE(labels, 4);
+    }
+
+    // Email Authors needs an address chosen at build time; without one the menu offers none.
+    void emailAuthorsOnlyWithAnAddress() {
+        CTeamProxyDlg dlg(QString(), QHostAddress(QStringLiteral("127.0.11.7")));
+        QAction* email = dlg.findChild<QAction*>(QStringLiteral("32782"));
+        QCOMPARE(email != nullptr, !FeedbackAddress().isEmpty());
+        QVERIFY(dlg.findChild<QAction*>(QStringLiteral("32783")));
+    }
 };
 
-QTEST_MAIN(WindowFieldsTest)
-#include "WindowFieldsTest.moc"
+QTEST_MAIN(WindowControlsTest)
+#include "WindowControlsTest.moc"
