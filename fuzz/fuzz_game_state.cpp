@@ -105,13 +105,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (bool(player) != bool(expected) || (player && !(*player == *expected)))
             std::abort();
         // Every macro says something, and nothing that could end or split a line.
-        const QString report =
-            ExpandTeamMacros(f.ctx, QStringLiteral("[%h][%a][%w][%W][%l][%d][%%]"));
-        if (report.contains(QStringLiteral("[]")) || report.contains(QStringLiteral("[%h]")))
-            std::abort();
-        for (const QChar c : report)
-            if (c.unicode() < 0x20)
+        for (const char* macro : {"%h", "%a", "%w", "%W", "%l", "%d"}) {
+            const QString value = ExpandTeamMacros(f.ctx, QString::fromLatin1(macro));
+            if (value.isEmpty() || value == QLatin1String(macro))
                 std::abort();
+            for (const QChar c : value)
+                if (c.unicode() < 0x20)
+                    std::abort();
+        }
     }
     return 0;
 }

@@ -1,7 +1,6 @@
 #include "proxy/GameStateFollower.h"
 
 #include "proxy/MessageReader.h"
-#include "proxy/ServerMessageReader.h"
 
 namespace {
 
@@ -43,7 +42,10 @@ QByteArray GameStateFollower::Model(int index) const {
     return m_models[std::size_t(index)];
 }
 
-void GameStateFollower::Follow(QByteArrayView datagram, const MessageSpans& messages) {
+void GameStateFollower::Follow(QByteArrayView datagram, const MessageSpans& messages,
+                               const FrameReads& frames) {
+    // The frames are those of the messages, in the same order.
+    qsizetype frame = 0;
     for (const MessageSpan& message : messages) {
         switch (message.opcode) {
         case svc_serverdata:
@@ -56,7 +58,8 @@ void GameStateFollower::Follow(QByteArrayView datagram, const MessageSpans& mess
             followConfigString(datagram, message);
             break;
         case svc_frame:
-            followFrame(datagram, message);
+            if (frame < frames.size())
+                followFrame(frames[frame++]);
             break;
         default:
             break;
@@ -77,43 +80,37 @@ void GameStateFollower::followConfigString(QByteArrayView datagram, const Messag
         m_mapName = mapNameOf(config.text);
 }
 
-void GameStateFollower::followFrame(QByteArrayView datagram, const MessageSpan& span) {
-    MessageReader peek(datagram.sliced(span.start, span.length), 1);
-    const qint32 serverFrame = peek.longValue();
-    const qint32 deltaFrame = peek.longValue();
+void GameStateFollower::followFrame(const FrameRead& frame) {
+    const qint32 serverFrame = frame.header.serverFrame;
+    const qint32 deltaFrame = frame.header.deltaFrame;
     // The client drops a datagram older than the newest it has; its frame never becomes the
     // base of a delta.
-    if (!peek.ok() || (m_newestFrame && serverFrame <= *m_newestFrame))
+    if (m_newestFrame && serverFrame <= *m_newestFrame)
         return;
 
     // As the client does: a frame stands alone, or is coded against a frame it still holds in
     // the slot of that number. Any other base is gone, and the frame cannot be rebuilt until the
-    // server sends one that stands alone again.
-    PlayerState state;
+    // server sends one that stands alone again. The frame takes its own slot, which may be its
+    // base's.
+    StoredFrame& slot = m_frames[std::size_t(serverFrame) % kBackupFrames];
     bool valid = true;
     if (deltaFrame > 0) {
         const StoredFrame& base = m_frames[std::size_t(deltaFrame) % kBackupFrames];
         valid = base.valid && base.serverFrame == deltaFrame;
-        if (valid)
-            state = base.state;
+        if (valid && &base != &slot)
+            slot.state = base.state;
+    } else {
+        slot.state = PlayerState();
     }
-    // The entities were read with the rest of the datagram; only the player info is wanted.
-    MessageReader in(datagram.sliced(span.start, span.length), 1);
-    FrameHeader header;
-    if (!ReadFramePlayer(in, header, state))
-        valid = false;
+    if (valid)
+        ApplyPlayerDelta(frame.player, slot.state);
 
-    StoredFrame& slot = m_frames[std::size_t(serverFrame) % kBackupFrames];
+    const bool wasAlive = m_playerKnown && Player()->stats[STAT_HEALTH] > 0;
     slot.serverFrame = serverFrame;
     slot.valid = valid;
-    slot.state = valid ? state : PlayerState();
     m_newestFrame = serverFrame;
-
-    const bool wasAlive = m_playerKnown && m_player.stats[STAT_HEALTH] > 0;
+    m_newestSlot = &slot;
     m_playerKnown = valid;
-    if (!valid)
-        return;
-    m_player = state;
-    if (wasAlive && m_player.stats[STAT_HEALTH] <= 0)
-        m_deathOrigin = m_player.origin;
+    if (wasAlive && valid && slot.state.stats[STAT_HEALTH] <= 0)
+        m_deathOrigin = slot.state.origin;
 }

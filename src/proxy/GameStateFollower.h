@@ -2,6 +2,7 @@
 
 #include "proxy/GamePacket.h"
 #include "proxy/PlayerState.h"
+#include "proxy/ServerMessageReader.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -26,13 +27,14 @@ class GameStateFollower {
     static constexpr int STAT_AMMO = 3;
     static constexpr int STAT_ARMOR = 5;
 
-    // Reads the messages of one sequenced server datagram that ReadServerMessages accepted.
-    void Follow(QByteArrayView datagram, const MessageSpans& messages);
+    // Reads the messages of one sequenced server datagram that ReadServerMessages accepted, with
+    // the frames it found among them.
+    void Follow(QByteArrayView datagram, const MessageSpans& messages, const FrameReads& frames);
     // Forgets everything: a new connection, a launch or a connection of another protocol.
     void Reset();
 
     // The player's state in the newest frame, while that frame could be rebuilt.
-    const PlayerState* Player() const { return m_playerKnown ? &m_player : nullptr; }
+    const PlayerState* Player() const { return m_playerKnown ? &m_newestSlot->state : nullptr; }
     // The number of the newest frame of this level.
     std::optional<qint32> NewestFrame() const { return m_newestFrame; }
     // The map's file name without folder and extension ("q2dm1"), when the server named one that
@@ -50,7 +52,7 @@ class GameStateFollower {
         PlayerState state;
     };
 
-    void followFrame(QByteArrayView datagram, const MessageSpan& span);
+    void followFrame(const FrameRead& frame);
     void followConfigString(QByteArrayView datagram, const MessageSpan& span);
 
     std::array<StoredFrame, kBackupFrames> m_frames{};
@@ -59,6 +61,6 @@ class GameStateFollower {
     // The newest frame number seen in this level; older frames arrive out of order.
     std::optional<qint32> m_newestFrame;
     bool m_playerKnown = false;
-    PlayerState m_player;
+    const StoredFrame* m_newestSlot = nullptr;
     std::optional<std::array<qint16, 3>> m_deathOrigin;
 };

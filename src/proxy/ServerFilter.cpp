@@ -159,10 +159,12 @@ std::optional<QByteArray> FilterServerPacket(ProxyContext& ctx, QByteArrayView d
 
     // Only messages that the game itself would read are looked at; a datagram that does not read
     // to its end is no stream the proxy understands, so it passes as it came and takes nothing.
+    // The frames come with it, so that the player's state is followed without a second reading.
     MessageSpans messages;
-    if (!SplitPayload(datagram, kServerHeaderSize, messages))
+    FrameReads frames;
+    if (!ReadServerMessages(datagram, messages, &frames))
         return std::nullopt;
-    FollowGameState(ctx, datagram, messages);
+    FollowGameState(ctx, datagram, messages, frames);
     MessageSpans dropped;
     bool frame = false;
     for (const MessageSpan& message : messages) {

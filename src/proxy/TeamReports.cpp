@@ -219,9 +219,10 @@ void saveLocations(ProxyContext& ctx) {
 
 } // namespace
 
-void FollowGameState(ProxyContext& ctx, QByteArrayView datagram, const MessageSpans& messages) {
+void FollowGameState(ProxyContext& ctx, QByteArrayView datagram, const MessageSpans& messages,
+                     const FrameReads& frames) {
     TeamReports& reports = ctx.reports;
-    reports.gameState.Follow(datagram, messages);
+    reports.gameState.Follow(datagram, messages, frames);
     // A level that starts again names its map a moment later; until then the locations stay, so
     // changes not yet saved survive a restart of the same map.
     const QByteArray& map = reports.gameState.MapName();

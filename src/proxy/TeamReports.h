@@ -22,9 +22,11 @@ struct TeamReports {
     QByteArray statusLocation;
 };
 
-// Follows one sequenced server datagram that ReadServerMessages accepted: the player's state, the
+// Follows one sequenced server datagram that ReadServerMessages accepted (its messages and
+// frames): the player's state, the
 // map's locations when the map changes, and the status text while in game.
-void FollowGameState(ProxyContext& ctx, QByteArrayView datagram, const MessageSpans& messages);
+void FollowGameState(ProxyContext& ctx, QByteArrayView datagram, const MessageSpans& messages,
+                     const FrameReads& frames);
 // Forgets the game's state: a new connection, a launch, a disconnect.
 void ResetGameState(ProxyContext& ctx);
 

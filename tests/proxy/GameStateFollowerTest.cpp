@@ -1,6 +1,7 @@
 #include "proxy/GameStateFollower.h"
 
 #include "CaptureRecords.h"
+#include "DemoBlocks.h"
 #include "GameMessages.h"
 #include "proxy/ClientMessageReader.h"
 #include "proxy/MessageReader.h"
@@ -23,9 +24,10 @@ using Origin = std::array<qint16, 3>;
 
 bool follow(GameStateFollower& follower, const QByteArray& datagram) {
     MessageSpans spans;
-    if (!ReadServerMessages(datagram, spans))
+    FrameReads frames;
+    if (!ReadServerMessages(datagram, spans, &frames))
         return false;
-    follower.Follow(datagram, spans);
+    follower.Follow(datagram, spans, frames);
     return std::any_of(spans.begin(), spans.end(),
                        [](const MessageSpan& span) { return span.opcode == svc_frame; });
 }
@@ -367,6 +369,47 @@ class GameStateFollowerTest : public QObject {
         QCOMPARE(follower.DeathOrigin(), std::optional<Origin>(Origin{80, 16, 24}));
         follow(follower, datagramOf({serverDataMessage("next")}));
         QVERIFY(!follower.DeathOrigin());
+    }
+
+    // The changes ReadServerMessages gives for each frame, applied to any state, make what
+    // reading the frame over that state makes; checked on every frame of real streams.
+    void deltaEqualsReadingOverTheBase() {
+        QList<QByteArray> datagrams = CaptureDatagrams(false);
+        for (const QString& demo :
+             {QStringLiteral("libq2_test.dm2"), QStringLiteral("libq2_testduel.dm2")})
+            for (const QByteArray& block : LoadDemoBlocks(demo))
+                datagrams.append(ServerDatagram(block));
+        PlayerState base;
+        base.origin = {1, -2, 3};
+        base.stats.fill(7);
+        base.gunIndex = 9;
+        base.blend = {1, 2, 3, 4};
+        base.fov = 90;
+        int frames = 0;
+        for (const QByteArray& datagram : datagrams) {
+            MessageSpans spans;
+            FrameReads reads;
+            if (IsConnectionless(datagram) || !ReadServerMessages(datagram, spans, &reads))
+                continue;
+            qsizetype k = 0;
+            for (const MessageSpan& span : spans) {
+                if (span.opcode != svc_frame)
+                    continue;
+                MessageReader in(datagram.sliced(span.start, span.length), 1);
+                FrameHeader header;
+                PlayerState read = base;
+                QVERIFY(ReadFrame(in, header, read));
+                QVERIFY(k < reads.size());
+                QCOMPARE(reads[k].header.serverFrame, header.serverFrame);
+                PlayerState applied = base;
+                ApplyPlayerDelta(reads[k++].player, applied);
+                QCOMPARE(applied, read);
+                base = read;
+                ++frames;
+            }
+            QCOMPARE(k, reads.size());
+        }
+        QVERIFY(frames > 3000);
     }
 
     void mapNames_data() {
