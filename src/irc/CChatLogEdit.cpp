@@ -405,6 +405,16 @@ void CChatLogEdit::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    // The edit control's Delete removes the selection, or the character after the caret;
+    // with Shift it cuts.
+    if (event->key() == Qt::Key_Delete &&
+        (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::ShiftModifier)) {
+        if (event->modifiers() == Qt::ShiftModifier && hasSelection())
+            QGuiApplication::clipboard()->setText(selectedText());
+        deleteForward(event->modifiers() == Qt::NoModifier);
+        event->accept();
+        return;
+    }
     const char16_t c = typedCharacter(event);
     if (c == 0) {
         QAbstractScrollArea::keyPressEvent(event);
@@ -428,6 +438,30 @@ void CChatLogEdit::focusInEvent(QFocusEvent* event) {
 void CChatLogEdit::focusOutEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusOutEvent(event);
     viewport()->update();
+}
+
+void CChatLogEdit::deleteForward(bool orNextCharacter) {
+    if (m_lines.isEmpty())
+        return;
+    if (!hasSelection()) {
+        if (!orNextCharacter)
+            return;
+        const Position at = clampedPosition(m_cursor);
+        const bool lineEnd = at.column == m_lines[at.line].size();
+        if (lineEnd && at.line + 1 == m_lines.size())
+            return;
+        m_anchor = at;
+        m_cursor = lineEnd ? Position{at.line + 1, 0} : Position{at.line, at.column + 1};
+    }
+    const Position anchor = clampedPosition(m_anchor);
+    const Position cursor = clampedPosition(m_cursor);
+    const auto [from, to] = std::minmax(anchor, cursor);
+    m_lines[from.line] = m_lines[from.line].left(from.column) + m_lines[to.line].mid(to.column);
+    m_lines.remove(from.line + 1, to.line - from.line);
+    m_anchor = m_cursor = from;
+    updateScrollRange();
+    ensureLineVisible(from.line);
+    invalidateView();
 }
 
 bool CChatLogEdit::moveCaret(const QKeyEvent* event) {

@@ -120,6 +120,9 @@ class CChatLogEdit : public QAbstractScrollArea {
     Position clampedPosition(Position position) const;
     // Moves the caret for a navigation key; false for any other key.
     bool moveCaret(const QKeyEvent* event);
+    // Removes the selection; without one, the character after the caret when asked to (a line
+    // end joins the next line to it).
+    void deleteForward(bool orNextCharacter);
     void ensureLineVisible(int line);
     void moveFocusToEntry();
 

@@ -255,6 +255,48 @@ class ChatLogEditTest : public QObject {
         QCOMPARE(m_log->toPlainText(), kLog);
     }
 
+    // Delete removes the selection, or the character after the caret, as in an edit control;
+    // Shift+Delete cuts. Nothing else of the log changes.
+    void deleteKey_data() {
+        QTest::addColumn<QList<int>>("selection"); // from line, column, to line, column
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("clipboard");
+        QTest::newRow("selection across lines")
+            << QList<int>{0, 6, 2, 6} << int(Qt::NoModifier) << QStringLiteral("-Ann- on my way")
+            << QStringLiteral("old");
+        QTest::newRow("character after the caret")
+            << QList<int>{1, 0, 1, 0} << int(Qt::NoModifier)
+            << QStringLiteral("-Ann- rush quad\nBob joined)\n-Bob- on my way")
+            << QStringLiteral("old");
+        QTest::newRow("at a line end the next line joins")
+            << QList<int>{0, 15, 0, 15} << int(Qt::NoModifier)
+            << QStringLiteral("-Ann- rush quad(Bob joined)\n-Bob- on my way")
+            << QStringLiteral("old");
+        QTest::newRow("at the very end nothing happens")
+            << QList<int>{2, 15, 2, 15} << int(Qt::NoModifier) << kLog << QStringLiteral("old");
+        QTest::newRow("shift cuts the selection")
+            << QList<int>{1, 1, 1, 4} << int(Qt::ShiftModifier)
+            << QStringLiteral("-Ann- rush quad\n( joined)\n-Bob- on my way")
+            << QStringLiteral("Bob");
+        QTest::newRow("shift without a selection deletes nothing")
+            << QList<int>{1, 1, 1, 1} << int(Qt::ShiftModifier) << kLog << QStringLiteral("old");
+    }
+    void deleteKey() {
+        QFETCH(QList<int>, selection);
+        QFETCH(int, modifiers);
+        QFETCH(QString, after);
+        QFETCH(QString, clipboard);
+        QGuiApplication::clipboard()->setText(QStringLiteral("old"));
+        m_log->setFocus();
+        m_log->setSelection(selection[0], selection[1], selection[2], selection[3]);
+        QTest::keyClick(m_log, Qt::Key_Delete, Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(m_log->toPlainText(), after);
+        QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
+        QVERIFY(!m_log->hasSelection());
+        QCOMPARE(QApplication::focusWidget(), m_log);
+    }
+
     void ctrlInsertCopiesAndKeepsTheSelection() {
         QGuiApplication::clipboard()->setText(QStringLiteral("old"));
         m_log->setFocus();
