@@ -96,6 +96,26 @@ def seeds():
                        server(b"\x0a\x03\xe9l\xe8ve: bob\n\x00" + FRAME)]),
         records(0x4f, session[:40]),
     ]
+    # Runs of the session's frames that fit one input: in order, with one lost, with two
+    # swapped, and with commands typed in between; and the level's start with its map.
+    def fitting(run, limit=1500):
+        kept, total = [], 0
+        for d in run:
+            if total + len(d) + 2 > limit:
+                break
+            kept.append(d)
+            total += len(d) + 2
+        return kept
+    frames = fitting(session[300:340])
+    commands = [b"Cp:loc add here", b"Csay m: at %l with %h/%a, %w %W %d", b"Cp:loc", b"Cp:loc del"]
+    yield "game_state", [
+        records(0x03, fitting(session[:60], 1590)),
+        records(0x03, frames),
+        records(0x03, frames[:3] + frames[4:]),
+        records(0x03, frames[:2] + [frames[3], frames[2]] + frames[4:]),
+        records(0x03, frames[:2] + commands + frames[2:6] + commands),
+        records(0x01, [b"\xff\xff\xff\xffclient_connect", server(FRAME), server(b"\x0c" + FRAME)]),
+    ]
     # Every datagram of the session and of both demos, each once.
     streams = session + [server(b) for demo in DEMOS for b in demo_blocks(100000, demo)]
     yield "server_messages", sorted(set(d for d in streams if len(d) <= 1500))

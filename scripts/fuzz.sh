@@ -2,8 +2,8 @@
 # Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer) into
 # build-fuzz/ (or $VX_FUZZ_BUILD_DIR), seeds them and runs each in turn, keeping the corpus there.
 #   scripts/fuzz.sh [TARGET...]        TARGET: client_filter server_filter client_messages
-#                                              server_messages team_dispatch dde_frames ini
-#                                              server_text (default: all)
+#                                              server_messages game_state team_dispatch
+#                                              dde_frames ini server_text (default: all)
 #   FUZZ_SECONDS=N  time per target (default 20); FUZZ_RUNS=N  a number of inputs instead.
 # Ends with status 1 when any target found a crash, a leak, undefined behaviour or a hang; the
 # input is left under artifacts/<target>/.
@@ -11,7 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VX_FUZZ_BUILD_DIR:-$root/build-fuzz}
 targets=("$@")
-((${#targets[@]})) || targets=(client_filter server_filter client_messages server_messages team_dispatch dde_frames ini
+((${#targets[@]})) || targets=(client_filter server_filter client_messages server_messages game_state team_dispatch dde_frames ini
                          server_text)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
@@ -30,7 +30,7 @@ failed=()
 for t in "${targets[@]}"; do
     # Inputs a little over what one conversation of that kind carries.
     case $t in
-        client_filter | server_filter) max_len=1600 ;;
+        client_filter | server_filter | game_state) max_len=1600 ;;
         client_messages | server_messages) max_len=1500 ;;
         team_dispatch) max_len=1200 ;;
         server_text) max_len=512 ;;

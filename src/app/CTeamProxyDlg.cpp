@@ -239,6 +239,8 @@ void CTeamProxyDlg::buildControls() {
     QLabel* chatLabel = label("Team chat", dlu(5, 84, 35, 8));
     m_statusText = label(kDisconnected, dlu(63, 84, 45, 8), false);
     m_statusText->setObjectName(QStringLiteral("1006"));
+    // It shows location names from shared files: never as markup.
+    m_statusText->setTextFormat(Qt::PlainText);
     label("IRC Relay", dlu(133, 82, 32, 8), false);
     m_ircRelayList = new QListWidget(this);
     m_ircRelayList->setObjectName(QStringLiteral("1012"));
@@ -540,7 +542,7 @@ void CTeamProxyDlg::closeEvent(QCloseEvent* event) {
 // ProxyHost
 
 ProxyContext CTeamProxyDlg::ProxyContextFor() {
-    return ProxyContext{theApp(), m_injectionQueue, m_suppression, *this};
+    return ProxyContext{theApp(), m_injectionQueue, m_suppression, *this, m_teamReports};
 }
 
 void CTeamProxyDlg::ShowNotice(const QString& line) {
@@ -785,7 +787,10 @@ void CTeamProxyDlg::OnSayEnter() {
     const QString entry = m_strChatEntry;
     if (!entry.startsWith(u'/')) {
         if (!CaptureServer(entry)) {
-            const QString line = QStringLiteral("-%1- %2").arg(m_strNickText, entry);
+            // While in game the line reports the player's state as a line typed in the game does.
+            const QString text =
+                theApp().m_bInGame ? ExpandTeamMacros(ProxyContextFor(), entry) : entry;
+            const QString line = QStringLiteral("-%1- %2").arg(m_strNickText, text);
             SendTeamCommand(TC_TEXT, line);
             ShowTeamTextQuietly(line);
         }
@@ -931,6 +936,8 @@ void CTeamProxyDlg::LaunchGame() {
     m_pClientSocket->LaunchClientPeers(QHostAddress(m_strLocalAddr), kGameClientPort);
     m_injectionQueue.clear();
     app.m_gameProtocol = ProtocolState();
+    ProxyContext ctx = ProxyContextFor();
+    ResetGameState(ctx);
 
     const GameCommand command = SplitGameCommand(app.m_strQ2Cmd);
     const QString workingDir = QDir::currentPath();

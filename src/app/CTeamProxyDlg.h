@@ -4,6 +4,7 @@
 #include "proxy/ProxyContext.h"
 #include "proxy/ProxyHost.h"
 #include "proxy/SuppressionWindow.h"
+#include "proxy/TeamReports.h"
 #include "team/TeamContext.h"
 #include "team/TeamHost.h"
 
@@ -199,6 +200,7 @@ class CTeamProxyDlg : public QDialog, public ProxyHost, public TeamHost {
     QList<QHostAddress> m_ownAddresses;
     InjectionQueue m_injectionQueue;
     SuppressionWindow m_suppression;
+    TeamReports m_teamReports;
     QTimer m_flashTimer;
     std::unique_ptr<SoundPlayer> m_soundPlayer;
     std::unique_ptr<WindowRegistry> m_windowRegistry;

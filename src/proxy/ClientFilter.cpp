@@ -11,6 +11,7 @@
 #include "proxy/ProxyHost.h"
 #include "proxy/SoundCue.h"
 #include "proxy/SuppressionWindow.h"
+#include "proxy/TeamReports.h"
 #include "team/ServerText.h"
 #include "team/TeamCodes.h"
 
@@ -142,6 +143,10 @@ void runProxyCommand(ProxyContext& ctx, const QByteArray& text) {
         ctx.host.SendMircCommand(QStringLiteral("/vx.basechat I'm at ") + serverText(app));
         return;
     }
+    if (startsWithNoCase(text, "loc")) {
+        RunLocationCommand(ctx, trimLeft(text.sliced(3)));
+        return;
+    }
     if (startsWithNoCase(text, "post")) {
         showQuietly(ctx, QStringLiteral("- %1 - I'm at %2").arg(app.m_strNick, serverText(app)));
         return;
@@ -166,6 +171,7 @@ void noticeDisconnect(ProxyContext& ctx) {
     app.m_strGameServerAddr.clear();
     app.m_nGameServerPort = 0;
     app.m_bInGame = 0;
+    ResetGameState(ctx);
 }
 
 // Handles one string command; true when it is swallowed.
@@ -201,15 +207,17 @@ bool handleCommand(ProxyContext& ctx, QByteArrayView command) {
         runProxyCommand(ctx, trimLeft(rest));
         break;
     case 'm': {
+        // Filled in before the message is formed, so the cut to the link's limit takes the text
+        // teammates receive.
         const QString line = QStringLiteral("-") + ctx.host.NickText() + QStringLiteral("- ") +
-                             win1252::toUnicode(trimLeft(rest));
+                             ExpandTeamMacros(ctx, win1252::toUnicode(trimLeft(rest)));
         ctx.host.SendTeamCommand(TC_GAMECHAT, line);
         showQuietly(ctx, line);
         break;
     }
     case 'c':
         ctx.host.SendMircCommand(QStringLiteral("/vx.basechat ") +
-                                 win1252::toUnicode(trimLeft(rest)));
+                                 ExpandTeamMacros(ctx, win1252::toUnicode(trimLeft(rest))));
         break;
     case 's': {
         const QString cue = win1252::toUnicode(rest);

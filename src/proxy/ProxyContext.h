@@ -6,6 +6,7 @@ class CTeamProxyApp;
 class InjectionQueue;
 class ProxyHost;
 struct SuppressionWindow;
+struct TeamReports;
 
 // Everything the two filters and the sound cues read and change, passed explicitly.
 struct ProxyContext {
@@ -13,4 +14,5 @@ struct ProxyContext {
     InjectionQueue& queue;
     SuppressionWindow& suppression;
     ProxyHost& host;
+    TeamReports& reports;
 };

@@ -9,6 +9,7 @@
 #include "proxy/ProxyHost.h"
 #include "proxy/ServerMessageReader.h"
 #include "proxy/SuppressionWindow.h"
+#include "proxy/TeamReports.h"
 #include "team/TeamCodes.h"
 
 #include <QList>
@@ -57,6 +58,7 @@ void acceptClient(ProxyContext& ctx) {
     ctx.host.SendMircCommand(QStringLiteral("/vx.imq2"));
     ctx.queue.clear();
     queueBanner(ctx);
+    ResetGameState(ctx);
 }
 
 struct Nick {
@@ -145,17 +147,24 @@ std::optional<QByteArray> FilterServerPacket(ProxyContext& ctx, QByteArrayView d
         return narrowed;
     }
     // Another protocol's stream (compressed, other headers) is not cut into pieces, not read and
-    // takes no injections.
-    if (foreign || datagram.size() < kServerHeaderSize)
+    // takes no injections; it has no state to follow.
+    if (foreign) {
+        ResetGameState(ctx);
+        return std::nullopt;
+    }
+    if (datagram.size() < kServerHeaderSize)
         return std::nullopt;
 
     ctx.suppression.advance();
 
     // Only messages that the game itself would read are looked at; a datagram that does not read
     // to its end is no stream the proxy understands, so it passes as it came and takes nothing.
+    // The frames come with it, so that the player's state is followed without a second reading.
     MessageSpans messages;
-    if (!SplitPayload(datagram, kServerHeaderSize, messages))
+    FrameReads frames;
+    if (!ReadServerMessages(datagram, messages, &frames))
         return std::nullopt;
+    FollowGameState(ctx, datagram, messages, frames);
     MessageSpans dropped;
     bool frame = false;
     for (const MessageSpan& message : messages) {

@@ -260,8 +260,10 @@ template <typename T, std::size_t N> void readChars(MessageReader& in, std::arra
         value = T(in.byte());
 }
 
-void readPlayerState(MessageReader& in, PlayerState& state) {
+// Reads a player info over state; *fields and *stats get the bits of what it changed.
+void readPlayerState(MessageReader& in, PlayerState& state, quint16* fields, quint32* stats) {
     const auto flags = quint16(in.shortValue());
+    *fields = flags;
     if (flags & PS_M_TYPE)
         state.pmType = in.byte();
     if (flags & PS_M_ORIGIN)
@@ -295,12 +297,30 @@ void readPlayerState(MessageReader& in, PlayerState& state) {
         state.fov = in.byte();
     if (flags & PS_RDFLAGS)
         state.rdFlags = in.byte();
-    for (auto statBits = quint32(in.longValue()); statBits; statBits &= statBits - 1)
+    *stats = quint32(in.longValue());
+    for (auto statBits = *stats; statBits; statBits &= statBits - 1)
         state.stats[std::size_t(std::countr_zero(statBits))] = in.shortValue();
 }
 
-// Reads one message after its opcode; false when the game would refuse it.
-bool readMessage(MessageReader& in, quint8 opcode) {
+bool readFrame(MessageReader& in, FrameHeader& header, PlayerState& state, quint16* fields,
+               quint32* stats) {
+    header.serverFrame = in.longValue();
+    header.deltaFrame = in.longValue();
+    in.skip(1); // how many of the client's commands the server dropped
+    const quint8 areaBytes = in.byte();
+    in.skip(areaBytes);
+    if (in.byte() != svc_playerinfo)
+        return false;
+    readPlayerState(in, state, fields, stats);
+    if (in.byte() != svc_packetentities)
+        return false;
+    readPacketEntities(in);
+    return in.ok();
+}
+
+// Reads one message after its opcode; false when the game would refuse it. A frame's player
+// info goes to frames when it is given.
+bool readMessage(MessageReader& in, quint8 opcode, FrameReads* frames) {
     switch (opcode) {
     case svc_muzzleflash:
     case svc_muzzleflash2:
@@ -343,9 +363,14 @@ bool readMessage(MessageReader& in, quint8 opcode) {
         readDownload(in);
         break;
     case svc_frame: {
-        FrameHeader header;
-        PlayerState state;
-        return ReadFrame(in, header, state);
+        if (frames) {
+            FrameRead& frame = frames->emplace_back();
+            return readFrame(in, frame.header, frame.player.values, &frame.player.fields,
+                             &frame.player.stats);
+        }
+        FrameRead frame;
+        return readFrame(in, frame.header, frame.player.values, &frame.player.fields,
+                         &frame.player.stats);
     }
     default:
         // svc_bad, the parts of a frame out of place, and codes of other protocols.
@@ -357,7 +382,57 @@ bool readMessage(MessageReader& in, quint8 opcode) {
 } // namespace
 
 bool ReadServerMessages(QByteArrayView datagram, MessageSpans& messages) {
-    return ReadMessageStream(datagram, kServerHeaderSize, messages, readMessage);
+    return ReadServerMessages(datagram, messages, nullptr);
+}
+
+bool ReadServerMessages(QByteArrayView datagram, MessageSpans& messages, FrameReads* frames) {
+    if (frames)
+        frames->clear();
+    return ReadMessageStream(
+        datagram, kServerHeaderSize, messages,
+        [frames](MessageReader& in, quint8 opcode) { return readMessage(in, opcode, frames); });
+}
+
+void ApplyPlayerDelta(const PlayerDelta& delta, PlayerState& state) {
+    const PlayerState& values = delta.values;
+    const quint16 fields = delta.fields;
+    if (fields & PS_M_TYPE)
+        state.pmType = values.pmType;
+    if (fields & PS_M_ORIGIN)
+        state.origin = values.origin;
+    if (fields & PS_M_VELOCITY)
+        state.velocity = values.velocity;
+    if (fields & PS_M_TIME)
+        state.pmTime = values.pmTime;
+    if (fields & PS_M_FLAGS)
+        state.pmFlags = values.pmFlags;
+    if (fields & PS_M_GRAVITY)
+        state.gravity = values.gravity;
+    if (fields & PS_M_DELTA_ANGLES)
+        state.deltaAngles = values.deltaAngles;
+    if (fields & PS_VIEWOFFSET)
+        state.viewOffset = values.viewOffset;
+    if (fields & PS_VIEWANGLES)
+        state.viewAngles = values.viewAngles;
+    if (fields & PS_KICKANGLES)
+        state.kickAngles = values.kickAngles;
+    if (fields & PS_WEAPONINDEX)
+        state.gunIndex = values.gunIndex;
+    if (fields & PS_WEAPONFRAME) {
+        state.gunFrame = values.gunFrame;
+        state.gunOffset = values.gunOffset;
+        state.gunAngles = values.gunAngles;
+    }
+    if (fields & PS_BLEND)
+        state.blend = values.blend;
+    if (fields & PS_FOV)
+        state.fov = values.fov;
+    if (fields & PS_RDFLAGS)
+        state.rdFlags = values.rdFlags;
+    for (auto statBits = delta.stats; statBits; statBits &= statBits - 1) {
+        const auto i = std::size_t(std::countr_zero(statBits));
+        state.stats[i] = values.stats[i];
+    }
 }
 
 PrintMessage ReadPrint(QByteArrayView datagram, const MessageSpan& print) {
@@ -366,18 +441,9 @@ PrintMessage ReadPrint(QByteArrayView datagram, const MessageSpan& print) {
 }
 
 bool ReadFrame(MessageReader& in, FrameHeader& header, PlayerState& state) {
-    header.serverFrame = in.longValue();
-    header.deltaFrame = in.longValue();
-    in.skip(1); // how many of the client's commands the server dropped
-    const quint8 areaBytes = in.byte();
-    in.skip(areaBytes);
-    if (in.byte() != svc_playerinfo)
-        return false;
-    readPlayerState(in, state);
-    if (in.byte() != svc_packetentities)
-        return false;
-    readPacketEntities(in);
-    return in.ok();
+    quint16 fields = 0;
+    quint32 stats = 0;
+    return readFrame(in, header, state, &fields, &stats);
 }
 
 bool ReadServerData(MessageReader& in, ServerData& data) {

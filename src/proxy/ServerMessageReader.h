@@ -4,6 +4,7 @@
 #include "proxy/PlayerState.h"
 
 #include <QByteArrayView>
+#include <QVarLengthArray>
 #include <QtGlobal>
 
 class MessageReader;
@@ -33,6 +34,30 @@ struct FrameHeader {
 // frame it is delta-coded against (or a cleared state for a frame that stands alone). False when
 // the message does not read as a frame.
 bool ReadFrame(MessageReader& in, FrameHeader& header, PlayerState& state);
+
+// What a frame's player info changes: the bits of the fields and statistics it carries, and
+// their new values (the rest of values is zero).
+struct PlayerDelta {
+    quint16 fields = 0;
+    quint32 stats = 0;
+    PlayerState values;
+};
+// A frame that ReadServerMessages found, with the changes of its player info.
+struct FrameRead {
+    FrameHeader header;
+    PlayerDelta player;
+};
+// Room for the frames of a datagram without an allocation: a live server sends one, a demo's
+// blocks joined into one datagram a few.
+using FrameReads = QVarLengthArray<FrameRead, 8>;
+
+// ReadServerMessages that also gives the datagram's frames, in order, so that a follower of the
+// player's state need not read them again.
+bool ReadServerMessages(QByteArrayView datagram, MessageSpans& messages, FrameReads* frames);
+
+// Applies a frame's changes to the state of the frame it is delta-coded against: the same state
+// ReadFrame gives when it reads the frame over that one.
+void ApplyPlayerDelta(const PlayerDelta& delta, PlayerState& state);
 
 // The numbers and texts of the server data message that starts a level.
 struct ServerData {

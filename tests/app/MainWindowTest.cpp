@@ -1,5 +1,6 @@
 // The main window in this process under the offscreen platform, with real sockets on loopback.
 
+#include "../proxy/GameMessages.h"
 #include "WindowTestSupport.h"
 #include "app/CTeamProxyApp.h"
 #include "app/CTeamProxyDlg.h"
@@ -7,11 +8,13 @@
 #include "irc/CChatLogEdit.h"
 #include "platform/DdeServer.h"
 #include "proxy/InjectionQueue.h"
+#include "proxy/ServerFilter.h"
 #include "team/CTeamListBox.h"
 #include "team/TeamCodes.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTcpSocket>
@@ -346,6 +349,31 @@ class MainWindowTest : public QObject {
         // A teammate whose nick matches the own one but for letter case leaves entry 0 alone.
         third.send(TC_QUIT, "BOB");
         QTRY_COMPARE(dlg.m_teamList->Entries(), (QStringList{"bob"}));
+    }
+
+    // While in game, a line typed in the window reports the state the relay followed, and the
+    // status text shows the map; out of game the line goes as typed.
+    void windowLinesReportTheGameState() {
+        CTeamProxyDlg& dlg = open(QStringLiteral("127.0.4.11"));
+        Teammate amy(QStringLiteral("127.0.4.11"), QStringLiteral("127.0.4.209"));
+        link(amy, dlg, "amy");
+        const QByteArray header("\x21\x00\x00\x80\x20\x00\x00\x00", 8);
+        ProxyContext ctx = dlg.ProxyContextFor();
+        theApp().m_bInGame = 1;
+        FilterServerPacket(
+            ctx, header + serverDataMessage("Level") + configStringMessage(33, "maps/q2dm3.bsp") +
+                     configStringMessage(32 + 4, "models/weapons/v_rocket/tris.md2"));
+        FilterServerPacket(ctx, header + playerFrameMessage(1, 0, {{{8, 8, 8}}, 4, {{1, 42}}}));
+        auto* status = dlg.findChild<QLabel*>(QStringLiteral("1006"));
+        QCOMPARE(status->text(), QStringLiteral("q2dm3"));
+        QCOMPARE(status->textFormat(), Qt::PlainText);
+
+        typeAndEnter(dlg, QStringLiteral("%h with %w at %l, 100%%"));
+        QCOMPARE(amy.receive(),
+                 char(TC_TEXT) + QByteArray("-bob- 42 with Rocket Launcher at unknown, 100%"));
+        theApp().m_bInGame = 0;
+        typeAndEnter(dlg, QStringLiteral("%h"));
+        QCOMPARE(amy.receive(), char(TC_TEXT) + QByteArray("-bob- %h"));
     }
 };
 

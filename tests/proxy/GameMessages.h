@@ -5,6 +5,10 @@
 #include <QByteArray>
 #include <QList>
 
+#include <array>
+#include <optional>
+#include <utility>
+
 // One complete game message as the proxy injects it.
 inline QByteArray message(quint8 opcode, const QByteArray& text) {
     return char(opcode) + text + '\0';
@@ -48,4 +52,64 @@ inline QByteArray moveMessage() {
     for (int i = 0; i < 3; ++i)
         move.append(QByteArray("\x00\x10\x40", 3));
     return move;
+}
+
+// What a frame's player info changes: the origin (eighths of a unit), the gun's model index and
+// statistics by index; anything not given is kept from the frame it is coded against.
+struct PlayerChanges {
+    std::optional<std::array<qint16, 3>> origin;
+    std::optional<quint8> gunIndex;
+    QList<std::pair<int, qint16>> stats;
+};
+
+// A frame whose player info carries the given changes, coded against deltaFrame (0: alone).
+inline QByteArray playerFrameMessage(qint32 serverFrame, qint32 deltaFrame,
+                                     const PlayerChanges& changes) {
+    const auto appendShort = [](QByteArray& bytes, qint16 value) {
+        bytes.append(char(value & 0xff));
+        bytes.append(char((value >> 8) & 0xff));
+    };
+    QByteArray frame(1, char(svc_frame));
+    for (qint32 value : {serverFrame, deltaFrame})
+        for (int i = 0; i < 4; ++i)
+            frame.append(char(quint32(value) >> (8 * i)));
+    frame.append(2, '\0'); // commands dropped, area bytes
+    frame.append(char(svc_playerinfo));
+    const quint16 flags = (changes.origin ? 1 << 1 : 0) | (changes.gunIndex ? 1 << 12 : 0);
+    appendShort(frame, qint16(flags));
+    if (changes.origin)
+        for (qint16 coordinate : *changes.origin)
+            appendShort(frame, coordinate);
+    if (changes.gunIndex)
+        frame.append(char(*changes.gunIndex));
+    quint32 statBits = 0;
+    for (const auto& [index, value] : changes.stats)
+        statBits |= 1u << index;
+    for (int i = 0; i < 4; ++i)
+        frame.append(char(statBits >> (8 * i)));
+    for (int index = 0; index < 32; ++index)
+        for (const auto& [changed, value] : changes.stats)
+            if (changed == index)
+                appendShort(frame, value);
+    frame.append(char(svc_packetentities));
+    frame.append(2, '\0'); // entity number 0 ends the entities
+    return frame;
+}
+
+// A config string message.
+inline QByteArray configStringMessage(qint16 index, const QByteArray& text) {
+    QByteArray config(1, char(svc_configstring));
+    config.append(char(index & 0xff));
+    config.append(char((index >> 8) & 0xff));
+    return config + text + '\0';
+}
+
+// The server data message that starts a level.
+inline QByteArray serverDataMessage(const QByteArray& levelName) {
+    QByteArray data(1, char(svc_serverdata));
+    data.append(QByteArray("\x22\x00\x00\x00\x01\x00\x00\x00\x00", 9)); // protocol 34, count 1
+    data.append("baseq2");
+    data.append('\0');
+    data.append(QByteArray("\x00\x00", 2)); // player number
+    return data + levelName + '\0';
 }

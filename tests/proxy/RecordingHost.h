@@ -6,6 +6,7 @@
 #include "proxy/ProxyContext.h"
 #include "proxy/ProxyHost.h"
 #include "proxy/SuppressionWindow.h"
+#include "proxy/TeamReports.h"
 
 #include <QByteArray>
 #include <QList>
@@ -66,13 +67,15 @@ class RecordingHost : public ProxyHost {
     const CTeamProxyApp& m_app;
 };
 
-// One complete set of state for a filter call: app, queue, suppression window and host.
+// One complete set of state for a filter call: app, queue, suppression window, host and the
+// followed game state.
 struct ProxyFixture {
     CTeamProxyApp app;
     InjectionQueue queue;
     SuppressionWindow suppression;
     RecordingHost host{app};
-    ProxyContext ctx{app, queue, suppression, host};
+    TeamReports reports;
+    ProxyContext ctx{app, queue, suppression, host, reports};
 
     // Empties the queue through the real delivery, into empty server datagrams, and returns the
     // messages in the order the game would process them.

@@ -313,14 +313,17 @@ class ServerFilterTest : public QObject {
         QCOMPARE(f.app.m_nSayTeam, mode);
     }
 
-    // Real server streams pass byte for byte when there is nothing to do.
+    // Real server streams pass byte for byte when there is nothing to do; the status text shows
+    // the map being played.
     void demoUnchanged_data() {
         QTest::addColumn<QString>("demo");
-        QTest::newRow("test") << QStringLiteral("libq2_test.dm2");
-        QTest::newRow("duel") << QStringLiteral("libq2_testduel.dm2");
+        QTest::addColumn<QString>("map");
+        QTest::newRow("test") << QStringLiteral("libq2_test.dm2") << QStringLiteral("q2dm1");
+        QTest::newRow("duel") << QStringLiteral("libq2_testduel.dm2") << QStringLiteral("q2rdm2");
     }
     void demoUnchanged() {
         QFETCH(QString, demo);
+        QFETCH(QString, map);
         ProxyFixture f;
         f.app.m_bClientInPlay = 1;
         f.app.m_bInGame = 1;
@@ -330,6 +333,8 @@ class ServerFilterTest : public QObject {
         for (const QByteArray& datagram : datagrams)
             QCOMPARE(FilterServerPacket(f.ctx, datagram), datagram);
         QVERIFY(f.queue.isEmpty());
+        QCOMPARE(f.host.statusTexts, QStringList{map});
+        f.host.statusTexts.clear();
         QVERIFY(f.host.nothingCalled());
     }
 

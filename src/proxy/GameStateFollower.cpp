@@ -1,0 +1,116 @@
+#include "proxy/GameStateFollower.h"
+
+#include "proxy/MessageReader.h"
+
+namespace {
+
+// Map file names go into paths of location files: only plain names are taken.
+constexpr qsizetype kMaxMapNameLength = 63;
+
+bool isPlainNameCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '+';
+}
+
+// "maps/q2dm1.bsp" gives "q2dm1"; anything else, a folder below maps or a name with dots,
+// slashes or control characters included, gives nothing.
+QByteArray mapNameOf(QByteArrayView model) {
+    const QByteArrayView prefix("maps/");
+    const QByteArrayView suffix(".bsp");
+    if (!model.startsWith(prefix) || !model.endsWith(suffix))
+        return {};
+    const QByteArrayView name =
+        model.sliced(prefix.size(), model.size() - prefix.size() - suffix.size());
+    if (name.isEmpty() || name.size() > kMaxMapNameLength)
+        return {};
+    for (char c : name) {
+        if (!isPlainNameCharacter(c))
+            return {};
+    }
+    return name.toByteArray();
+}
+
+} // namespace
+
+void GameStateFollower::Reset() {
+    *this = GameStateFollower();
+}
+
+QByteArray GameStateFollower::Model(int index) const {
+    if (index < 0 || index >= kMaxModels)
+        return {};
+    return m_models[std::size_t(index)];
+}
+
+void GameStateFollower::Follow(QByteArrayView datagram, const MessageSpans& messages,
+                               const FrameReads& frames) {
+    // The frames are those of the messages, in the same order.
+    qsizetype frame = 0;
+    for (const MessageSpan& message : messages) {
+        switch (message.opcode) {
+        case svc_serverdata:
+        case svc_disconnect:
+            // A new level or the end of the connection: the frames, models and map of the last
+            // one mean nothing now.
+            Reset();
+            break;
+        case svc_configstring:
+            followConfigString(datagram, message);
+            break;
+        case svc_frame:
+            if (frame < frames.size())
+                followFrame(frames[frame++]);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void GameStateFollower::followConfigString(QByteArrayView datagram, const MessageSpan& span) {
+    MessageReader in(datagram.sliced(span.start, span.length), 1);
+    ConfigString config;
+    if (!ReadConfigString(in, config))
+        return;
+    const int model = config.index - kModelsIndex;
+    if (model < 0 || model >= kMaxModels)
+        return;
+    m_models[std::size_t(model)] = config.text.toByteArray();
+    if (model == 1)
+        m_mapName = mapNameOf(config.text);
+}
+
+void GameStateFollower::followFrame(const FrameRead& frame) {
+    const qint32 serverFrame = frame.header.serverFrame;
+    const qint32 deltaFrame = frame.header.deltaFrame;
+    // The client drops a datagram older than the newest it has; its frame never becomes the
+    // base of a delta.
+    if (m_newestFrame && serverFrame <= *m_newestFrame)
+        return;
+
+    // As the client does: a frame stands alone, or is coded against a frame it still holds in
+    // the slot of that number. Any other base is gone, and the frame cannot be rebuilt until the
+    // server sends one that stands alone again. The frame takes its own slot, which may be its
+    // base's.
+    StoredFrame& slot = m_frames[std::size_t(serverFrame) % kBackupFrames];
+    bool valid = true;
+    if (deltaFrame > 0) {
+        const StoredFrame& base = m_frames[std::size_t(deltaFrame) % kBackupFrames];
+        valid = base.valid && base.serverFrame == deltaFrame;
+        if (valid && &base != &slot)
+            slot.state = base.state;
+    } else {
+        slot.state = PlayerState();
+    }
+    if (valid)
+        ApplyPlayerDelta(frame.player, slot.state);
+
+    const bool wasAlive = m_playerKnown && Player()->stats[STAT_HEALTH] > 0;
+    slot.serverFrame = serverFrame;
+    slot.valid = valid;
+    m_newestFrame = serverFrame;
+    m_newestSlot = &slot;
+    m_playerKnown = valid;
+    if (wasAlive && valid && slot.state.stats[STAT_HEALTH] <= 0)
+        m_deathOrigin = slot.state.origin;
+}
