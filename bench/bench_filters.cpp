@@ -48,31 +48,62 @@ QByteArray chatDatagram() {
     return d;
 }
 
-// Server datagrams of recorded games, consecutive whole blocks joined while they fit and filled
-// up to 1400 bytes with a scoreboard layout, which deathmatch servers send beside the frames:
-// the mix of frames, entities, sounds and prints of real play, at the largest size the game
-// sends, every byte of it read.
-QList<QByteArray> serverDatagrams() {
+// Fills a server payload up to 1400 bytes with a scoreboard layout, which deathmatch servers
+// send beside the frames, and wraps it in a header.
+QByteArray fullDatagram(QByteArray payload, quint32 sequence) {
+    const qsizetype room = kSize - kServerHeaderSize - payload.size();
+    if (room >= 2)
+        payload += char(svc_layout) + QByteArray(room - 2, 'x') + '\0';
+    else
+        payload.append(room, char(svc_nop));
+    return ServerDatagram(payload, sequence);
+}
+
+QList<QByteArray> demoBlocks() {
+    return LoadDemoBlocks(QStringLiteral("libq2_test.dm2")) +
+           LoadDemoBlocks(QStringLiteral("libq2_testduel.dm2"));
+}
+
+// Server datagrams as a live server sends them, at the largest size the game takes: each holds
+// one frame, as every datagram of a live game does, followed by the other messages of real play
+// (sounds, effects, prints, config strings) that the next recorded datagrams carried, every byte
+// of it read.
+QList<QByteArray> liveDatagrams() {
     QList<QByteArray> out;
     quint32 sequence = 1;
     QByteArray payload;
-    const auto finish = [&] {
-        const qsizetype room = kSize - kServerHeaderSize - payload.size();
-        if (room >= 2)
-            payload += char(svc_layout) + QByteArray(room - 2, 'x') + '\0';
-        else
-            payload.append(room, char(svc_nop));
-        out.append(ServerDatagram(payload, sequence++));
-        payload.clear();
-    };
-    for (const QString& demo :
-         {QStringLiteral("libq2_test.dm2"), QStringLiteral("libq2_testduel.dm2")}) {
-        for (const QByteArray& block : LoadDemoBlocks(demo)) {
-            if (payload.size() + block.size() > kSize - kServerHeaderSize)
-                finish();
-            if (block.size() <= kSize - kServerHeaderSize)
-                payload += block;
+    MessageSpans messages;
+    for (const QByteArray& block : demoBlocks()) {
+        const QByteArray datagram = ServerDatagram(block);
+        if (!SplitPayload(datagram, kServerHeaderSize, messages))
+            continue;
+        for (const MessageSpan& message : messages) {
+            const bool frame = message.opcode == svc_frame;
+            if (frame && !payload.isEmpty())
+                continue; // this datagram has its frame
+            if (payload.size() + message.length > kSize - kServerHeaderSize - 2) {
+                out.append(fullDatagram(payload, sequence++));
+                payload.clear();
+            }
+            payload += datagram.sliced(message.start, message.length);
         }
+    }
+    return out;
+}
+
+// Consecutive recorded datagrams joined whole: some sixteen frames in one datagram, which no
+// server sends; it shows what the reading and the state following cost a frame.
+QList<QByteArray> packedDatagrams() {
+    QList<QByteArray> out;
+    quint32 sequence = 1;
+    QByteArray payload;
+    for (const QByteArray& block : demoBlocks()) {
+        if (payload.size() + block.size() > kSize - kServerHeaderSize - 2) {
+            out.append(fullDatagram(payload, sequence++));
+            payload.clear();
+        }
+        if (block.size() <= kSize - kServerHeaderSize - 2)
+            payload += block;
     }
     return out;
 }
@@ -106,10 +137,9 @@ void BM_ClientFilter_ChatAndMove(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_ServerFilter_Game(benchmark::State& state) {
+void runServerFilter(benchmark::State& state, const QList<QByteArray>& datagrams) {
     ProxyFixture f;
     setUp(f);
-    const QList<QByteArray> datagrams = serverDatagrams();
     if (datagrams.isEmpty()) {
         state.SkipWithError("no demo under tests/fixtures/demos");
         return;
@@ -120,6 +150,14 @@ void BM_ServerFilter_Game(benchmark::State& state) {
         i = (i + 1) % datagrams.size();
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ServerFilter_Game(benchmark::State& state) {
+    runServerFilter(state, liveDatagrams());
+}
+
+void BM_ServerFilter_PackedFrames(benchmark::State& state) {
+    runServerFilter(state, packedDatagrams());
 }
 
 // A short frame datagram that takes queued messages: the delivery path.
@@ -140,6 +178,7 @@ void BM_ServerFilter_Inject(benchmark::State& state) {
 BENCHMARK(BM_ClientFilter_Move);
 BENCHMARK(BM_ClientFilter_ChatAndMove);
 BENCHMARK(BM_ServerFilter_Game);
+BENCHMARK(BM_ServerFilter_PackedFrames);
 BENCHMARK(BM_ServerFilter_Inject);
 
 int main(int argc, char** argv) {
