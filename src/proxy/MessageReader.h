@@ -2,6 +2,7 @@
 
 #include "proxy/GamePacket.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QtGlobal>
 
@@ -12,6 +13,8 @@ class MessageReader {
   public:
     explicit MessageReader(QByteArrayView bytes, qsizetype position = 0)
         : m_data(bytes.data()), m_size(bytes.size()), m_position(position) {}
+    // The cursor keeps no copy: a temporary array would be gone before the first read.
+    explicit MessageReader(QByteArray&&, qsizetype = 0) = delete;
 
     bool ok() const { return m_ok; }
     bool atEnd() const { return m_position >= m_size; }

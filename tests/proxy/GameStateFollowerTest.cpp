@@ -42,7 +42,7 @@ struct UserCommand {
 };
 
 UserCommand newestCommand(const QByteArray& datagram, const MessageSpan& move) {
-    MessageReader in(datagram.sliced(move.start, move.length), 1 + 1 + 4);
+    MessageReader in(QByteArrayView(datagram).sliced(move.start, move.length), 1 + 1 + 4);
     UserCommand command;
     // Each of the three commands is coded against the one before it.
     for (int i = 0; i < 3; ++i) {
@@ -395,7 +395,7 @@ class GameStateFollowerTest : public QObject {
             for (const MessageSpan& span : spans) {
                 if (span.opcode != svc_frame)
                     continue;
-                MessageReader in(datagram.sliced(span.start, span.length), 1);
+                MessageReader in(QByteArrayView(datagram).sliced(span.start, span.length), 1);
                 FrameHeader header;
                 PlayerState read = base;
                 QVERIFY(ReadFrame(in, header, read));
