@@ -104,10 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const PlayerState* expected = reference.player();
         if (bool(player) != bool(expected) || (player && !(*player == *expected)))
             std::abort();
-        // Every macro says something, and nothing that could end or split a line.
+        // Every macro says something, and nothing that could end or split a line. (A location
+        // may itself be named "%l": its text is then the macro's own.)
         for (const char* macro : {"%h", "%a", "%w", "%W", "%l", "%d"}) {
             const QString value = ExpandTeamMacros(f.ctx, QString::fromLatin1(macro));
-            if (value.isEmpty() || value == QLatin1String(macro))
+            if (value.isEmpty())
                 std::abort();
             for (const QChar c : value)
                 if (c.unicode() < 0x20)
