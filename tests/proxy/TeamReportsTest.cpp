@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "TestFiles.h"
+
 using Messages = QList<QByteArray>;
 using Origin = std::array<qint16, 3>;
 
@@ -22,18 +24,6 @@ constexpr quint8 kRailIndex = 7;
 // Where the test map's locations lie, in eighths of a unit.
 constexpr Origin kRedArmor{-1280, 2048, 192};
 constexpr Origin kQuad{4000, 2048, 192};
-
-void writeFile(const QString& path, const QByteArray& text) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(text);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 Origin offset(Origin origin, qint16 dx) {
     origin[0] = qint16(origin[0] + dx);

@@ -13,6 +13,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "irc"))
 import ddeclient  # noqa: E402
 import vxcopy  # noqa: E402
+from capture import capture_records  # noqa: E402
 
 ADDRESS = "127.0.3.1"
 SERVER = "127.0.3.100"
@@ -22,22 +23,6 @@ CLC_MOVE, CLC_STRINGCMD = 2, 4
 SVC_PRINT, SVC_STUFFTEXT, SVC_FRAME = 10, 11, 20
 TC_HELLO = 129
 LISTEN = 27910
-CAPTURE = os.path.join(os.environ.get("VX_FIXTURES", os.path.join(os.path.dirname(
-    os.path.abspath(__file__)), "..", "fixtures")), "captures", "backup-session.dgrams")
-
-
-def capture_records():
-    """(from_client, datagram) of every record of the recorded session, in arrival order."""
-    with open(CAPTURE, "rb") as f:
-        data = f.read()
-    records, at = [], 0
-    while at < len(data):
-        length = struct.unpack_from("<H", data, at + 1)[0]
-        records.append((data[at:at + 1] == b"C", data[at + 3:at + 3 + length]))
-        at += 3 + length
-    return records
-
-
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()

@@ -17,6 +17,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import vxcopy  # noqa: E402
+from capture import capture_records  # noqa: E402
 
 ADDRESS = "127.0.16.1"
 SERVER = "127.0.16.100"
@@ -31,21 +32,6 @@ STAT_HEALTH, STAT_AMMO, STAT_ARMOR = 1, 3, 5
 PS_M_ORIGIN, PS_WEAPONINDEX = 1 << 1, 1 << 12
 # A model slot the recorded level leaves empty, for the test's own gun.
 GUN_INDEX = 200
-CAPTURE = os.path.join(os.environ.get("VX_FIXTURES", os.path.join(HERE, "..", "fixtures")),
-                       "captures", "backup-session.dgrams")
-
-
-def capture_records():
-    with open(CAPTURE, "rb") as f:
-        data = f.read()
-    records, at = [], 0
-    while at < len(data):
-        length = struct.unpack_from("<H", data, at + 1)[0]
-        records.append((data[at:at + 1] == b"C", data[at + 3:at + 3 + length]))
-        at += 3 + length
-    return records
-
-
 def player_frame(number, origin, health, armor, ammo):
     """A frame that stands alone: the player at origin (eighths of a unit) with a gun and these
     statistics, no entities."""
