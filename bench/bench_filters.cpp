@@ -64,30 +64,94 @@ QList<QByteArray> demoBlocks() {
            LoadDemoBlocks(QStringLiteral("libq2_testduel.dm2"));
 }
 
-// Server datagrams as a live server sends them, at the largest size the game takes: each holds
-// one frame, as every datagram of a live game does, followed by the other messages of real play
-// (sounds, effects, prints, config strings) that the next recorded datagrams carried, every byte
-// of it read.
-QList<QByteArray> liveDatagrams() {
-    QList<QByteArray> out;
-    quint32 sequence = 1;
+// The recorded games cut as a live server sends them: the payload of each datagram holds one
+// frame and the messages that followed it until the next frame, as far as they fit under the
+// game's limit. Before the first frame of a level come the datagrams of its signon (server data,
+// config strings, baselines), packed as full as the game takes them.
+struct Recording {
+    QList<QByteArray> framePayloads;
+    QList<QByteArray> signonPayloads;
+    // Every message of play other than a frame (sounds, effects, prints, layouts, config
+    // strings), except those that end a level.
+    QList<QByteArray> playMessages;
+};
+
+Recording recording() {
+    constexpr qsizetype kRoom = kSize - kServerHeaderSize - 2;
+    Recording out;
     QByteArray payload;
+    bool hasFrame = false;
+    bool inPlay = false;
+    const auto flush = [&] {
+        if (!payload.isEmpty())
+            (hasFrame ? out.framePayloads : out.signonPayloads).append(payload);
+        payload.clear();
+        hasFrame = false;
+    };
     MessageSpans messages;
     for (const QByteArray& block : demoBlocks()) {
         const QByteArray datagram = ServerDatagram(block);
         if (!SplitPayload(datagram, kServerHeaderSize, messages))
             continue;
         for (const MessageSpan& message : messages) {
+            const QByteArray bytes = datagram.sliced(message.start, message.length);
             const bool frame = message.opcode == svc_frame;
-            if (frame && !payload.isEmpty())
-                continue; // this datagram has its frame
-            if (payload.size() + message.length > kSize - kServerHeaderSize - 2) {
-                out.append(fullDatagram(payload, sequence++));
-                payload.clear();
+            if (message.opcode == svc_serverdata) {
+                flush();
+                inPlay = false;
             }
-            payload += datagram.sliced(message.start, message.length);
+            if ((frame && hasFrame) || payload.size() + bytes.size() > kRoom)
+                flush();
+            hasFrame = hasFrame || frame;
+            inPlay = inPlay || frame;
+            payload += bytes;
+            if (inPlay && !frame && message.opcode != svc_disconnect &&
+                message.opcode != svc_reconnect)
+                out.playMessages.append(bytes);
         }
     }
+    flush();
+    return out;
+}
+
+// Server datagrams of live play: one frame each with what followed it, the rest of the 1400
+// bytes a scoreboard layout. The signon datagrams come in their place in the game.
+QList<QByteArray> liveDatagrams() {
+    QList<QByteArray> out;
+    quint32 sequence = 1;
+    for (const QByteArray& payload : recording().framePayloads)
+        out.append(fullDatagram(payload, sequence++));
+    return out;
+}
+
+// Live play at its busiest: each frame followed by as many messages of play as fit in 1400
+// bytes, taken in turn from all that the recordings hold: every datagram holds a hundred or so
+// sounds, effects and prints to read and filter.
+QList<QByteArray> busyDatagrams() {
+    constexpr qsizetype kRoom = kSize - kServerHeaderSize - 2;
+    const Recording game = recording();
+    QList<QByteArray> out;
+    quint32 sequence = 1;
+    qsizetype next = 0;
+    for (QByteArray payload : game.framePayloads) {
+        while (!game.playMessages.isEmpty()) {
+            const QByteArray& message = game.playMessages[next];
+            if (payload.size() + message.size() > kRoom)
+                break;
+            payload += message;
+            next = (next + 1) % game.playMessages.size();
+        }
+        out.append(fullDatagram(payload, sequence++));
+    }
+    return out;
+}
+
+// The signons of the recorded levels, as the server sends them while the player connects.
+QList<QByteArray> signonDatagrams() {
+    QList<QByteArray> out;
+    quint32 sequence = 1;
+    for (const QByteArray& payload : recording().signonPayloads)
+        out.append(fullDatagram(payload, sequence++));
     return out;
 }
 
@@ -156,6 +220,14 @@ void BM_ServerFilter_Game(benchmark::State& state) {
     runServerFilter(state, liveDatagrams());
 }
 
+void BM_ServerFilter_Busy(benchmark::State& state) {
+    runServerFilter(state, busyDatagrams());
+}
+
+void BM_ServerFilter_Signon(benchmark::State& state) {
+    runServerFilter(state, signonDatagrams());
+}
+
 void BM_ServerFilter_PackedFrames(benchmark::State& state) {
     runServerFilter(state, packedDatagrams());
 }
@@ -178,6 +250,8 @@ void BM_ServerFilter_Inject(benchmark::State& state) {
 BENCHMARK(BM_ClientFilter_Move);
 BENCHMARK(BM_ClientFilter_ChatAndMove);
 BENCHMARK(BM_ServerFilter_Game);
+BENCHMARK(BM_ServerFilter_Busy);
+BENCHMARK(BM_ServerFilter_Signon);
 BENCHMARK(BM_ServerFilter_PackedFrames);
 BENCHMARK(BM_ServerFilter_Inject);
 
