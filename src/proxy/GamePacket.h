@@ -70,8 +70,9 @@ struct MessageSpan {
     qsizetype start;
     qsizetype length;
 };
-// Room for the messages of most datagrams without an allocation.
-using MessageSpans = QVarLengthArray<MessageSpan, 64>;
+// Room for the messages of a datagram without an allocation: a busy frame of a live game comes
+// with a hundred or so sounds and effects.
+using MessageSpans = QVarLengthArray<MessageSpan, 256>;
 
 // Cuts the payload after the header into the game's messages, read by their layouts: the client's
 // messages after a 10-byte header, the server's after an 8-byte one. True only when the payload

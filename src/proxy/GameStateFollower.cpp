@@ -1,6 +1,6 @@
 #include "proxy/GameStateFollower.h"
 
-#include "proxy/MessageReader.h"
+#include "proxy/ReusedBuffer.h"
 
 namespace {
 
@@ -33,7 +33,21 @@ QByteArray mapNameOf(QByteArrayView model) {
 } // namespace
 
 void GameStateFollower::Reset() {
-    *this = GameStateFollower();
+    // A frame's state is only read while its slot is valid, and the models keep their buffers
+    // for the next level's: a reset is cheap whenever the server starts a level.
+    for (StoredFrame& frame : m_frames) {
+        frame.serverFrame = -1;
+        frame.valid = false;
+    }
+    for (QByteArray& model : m_models) {
+        if (!model.isEmpty())
+            model.resize(0);
+    }
+    m_mapName.clear();
+    m_newestFrame.reset();
+    m_playerKnown = false;
+    m_newestSlot = nullptr;
+    m_deathOrigin.reset();
 }
 
 QByteArray GameStateFollower::Model(int index) const {
@@ -68,14 +82,12 @@ void GameStateFollower::Follow(QByteArrayView datagram, const MessageSpans& mess
 }
 
 void GameStateFollower::followConfigString(QByteArrayView datagram, const MessageSpan& span) {
-    MessageReader in(datagram.sliced(span.start, span.length), 1);
-    ConfigString config;
-    if (!ReadConfigString(in, config))
-        return;
+    // The reader has found the message whole: opcode, index, text and its zero byte.
+    const ConfigString config = ConfigStringAt(datagram, span);
     const int model = config.index - kModelsIndex;
     if (model < 0 || model >= kMaxModels)
         return;
-    m_models[std::size_t(model)] = config.text.toByteArray();
+    CopyIntoBuffer(m_models[std::size_t(model)], config.text);
     if (model == 1)
         m_mapName = mapNameOf(config.text);
 }

@@ -6,6 +6,8 @@
 #include <QByteArrayView>
 #include <QtGlobal>
 
+#include <cstring>
+
 // A cursor over the little-endian fields of game messages. A read past the end yields zero and
 // marks the cursor failed, as the game itself treats a message that overruns its datagram: the
 // caller then takes nothing it read as true.
@@ -41,7 +43,18 @@ class MessageReader {
     }
     // The text up to its zero byte, which is consumed; a string that runs to the end of the
     // datagram without one fails.
-    QByteArrayView string();
+    QByteArrayView string() {
+        const char* start = m_data + m_position;
+        const auto* zero =
+            atEnd() ? nullptr
+                    : static_cast<const char*>(std::memchr(start, 0, size_t(m_size - m_position)));
+        if (!zero) {
+            fail();
+            return {};
+        }
+        m_position += zero - start + 1;
+        return QByteArrayView(start, zero - start);
+    }
     void skip(qsizetype count) { take(count); }
     // The next count bytes without moving on, or null when fewer remain: lets a hot loop read a
     // field of several bytes with one bounds check. advance() then moves past what it read.

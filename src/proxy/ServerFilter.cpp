@@ -7,12 +7,17 @@
 #include "proxy/InjectionQueue.h"
 #include "proxy/ProxyContext.h"
 #include "proxy/ProxyHost.h"
+#include "proxy/ReusedBuffer.h"
 #include "proxy/ServerMessageReader.h"
 #include "proxy/SuppressionWindow.h"
 #include "proxy/TeamReports.h"
 #include "team/TeamCodes.h"
 
 #include <QList>
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <optional>
 
 using namespace team;
 
@@ -65,9 +70,10 @@ struct Nick {
     QByteArray text;  // as written in the list
     QByteArray lower; // for the search
 };
+using Nicks = QList<Nick>;
 
-QList<Nick> listedNicks(const ProxyHost& host) {
-    QList<Nick> nicks;
+Nicks listedNicks(const ProxyHost& host) {
+    Nicks nicks;
     for (const QStringList& list : {host.TeamListEntries(), host.IrcRelayEntries()}) {
         for (const QString& entry : list) {
             if (entry.isEmpty())
@@ -79,9 +85,24 @@ QList<Nick> listedNicks(const ProxyHost& host) {
     return nicks;
 }
 
+// The lists are read once per datagram, and only for one that holds a print.
+class DatagramNicks {
+  public:
+    explicit DatagramNicks(const ProxyHost& host) : m_host(host) {}
+    const Nicks& get() {
+        if (!m_nicks)
+            m_nicks = listedNicks(m_host);
+        return *m_nicks;
+    }
+
+  private:
+    const ProxyHost& m_host;
+    std::optional<Nicks> m_nicks;
+};
+
 // The pieces are queued tail, nick, head: the game shows the newest item first, so the line
 // reads head, nick, tail.
-bool highlight(ProxyContext& ctx, const QList<Nick>& nicks, const QByteArray& text, quint8 level) {
+bool highlight(ProxyContext& ctx, const Nicks& nicks, const QByteArray& text, quint8 level) {
     const QByteArray lower = text.toLower();
     for (const Nick& nick : nicks) {
         const qsizetype position = lower.indexOf(nick.lower);
@@ -101,25 +122,47 @@ bool highlight(ProxyContext& ctx, const QList<Nick>& nicks, const QByteArray& te
     return false;
 }
 
-bool isChat(const QByteArray& text) {
+// The game shows a byte with its top bit set as the same letter in another colour: the scan
+// looks at the letters alone, in lower case.
+char scannedLetter(char c) {
+    c = char(c & 0x7f);
+    return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+}
+
+bool highlightNicks(ProxyContext& ctx, const Nicks& nicks, QByteArrayView text, quint8 level) {
+    if (nicks.isEmpty())
+        return false;
+    // Most lines name no one: they are looked at without an allocation.
+    QVarLengthArray<char, 256> scanned(text.size());
+    std::transform(text.begin(), text.end(), scanned.begin(), scannedLetter);
+    const QByteArrayView view(scanned.data(), scanned.size());
+    if (std::none_of(nicks.begin(), nicks.end(),
+                     [&](const Nick& nick) { return view.contains(nick.lower); }))
+        return false;
+    QByteArray masked(text.size(), Qt::Uninitialized);
+    std::transform(text.begin(), text.end(), masked.begin(), [](char c) { return char(c & 0x7f); });
+    return highlight(ctx, nicks, masked, level);
+}
+
+bool isChat(QByteArrayView text) {
     return text.contains(": ") || text.contains("\xba\xa0");
 }
 
 // Returns true when the print message is dropped.
-bool applyPrintRules(ProxyContext& ctx, const PrintMessage& print) {
+bool applyPrintRules(ProxyContext& ctx, DatagramNicks& nicks, const PrintMessage& print) {
     CTeamProxyApp& app = ctx.app;
     const quint8 level = print.level;
-    const QByteArray text = print.text.toByteArray();
+    const QByteArrayView text = print.text;
 
-    if (app.m_bSpamGuard && isChat(text) && level >= PRINT_MEDIUM && level <= PRINT_CHAT &&
-        text == app.m_strLastPrint)
+    if (app.m_bSpamGuard && level >= PRINT_MEDIUM && level <= PRINT_CHAT &&
+        text == app.m_strLastPrint && isChat(text))
         return true;
-    app.m_strLastPrint = text;
+    CopyIntoBuffer(app.m_strLastPrint, text);
 
-    if (app.m_bNickScan && HighlightNicks(ctx, text, level))
+    if (app.m_bNickScan && highlightNicks(ctx, nicks.get(), text, level))
         return true;
     if (app.m_bSpamGuard && level == PRINT_CHAT && text.contains(": ")) {
-        QByteArray marked = text;
+        QByteArray marked = text.toByteArray();
         for (char& c : marked)
             c = char(c | 0x80);
         marked.append('\n');
@@ -131,10 +174,8 @@ bool applyPrintRules(ProxyContext& ctx, const PrintMessage& print) {
 
 } // namespace
 
-bool HighlightNicks(ProxyContext& ctx, QByteArray text, quint8 level) {
-    for (char& c : text)
-        c = char(c & 0x7f);
-    return highlight(ctx, listedNicks(ctx.host), text, level);
+bool HighlightNicks(ProxyContext& ctx, QByteArrayView text, quint8 level) {
+    return highlightNicks(ctx, listedNicks(ctx.host), text, level);
 }
 
 std::optional<QByteArray> FilterServerPacket(ProxyContext& ctx, QByteArrayView datagram) {
@@ -166,6 +207,7 @@ std::optional<QByteArray> FilterServerPacket(ProxyContext& ctx, QByteArrayView d
         return std::nullopt;
     FollowGameState(ctx, datagram, messages, frames);
     MessageSpans dropped;
+    DatagramNicks nicks(ctx.host);
     bool frame = false;
     for (const MessageSpan& message : messages) {
         if (message.opcode == svc_frame && ctx.app.m_bClientInPlay)
@@ -173,14 +215,16 @@ std::optional<QByteArray> FilterServerPacket(ProxyContext& ctx, QByteArrayView d
         if (message.opcode != svc_print)
             continue;
         const PrintMessage print = ReadPrint(datagram, message);
-        if (!print.text.isEmpty() && applyPrintRules(ctx, print))
+        if (!print.text.isEmpty() && applyPrintRules(ctx, nicks, print))
             dropped.append(message);
     }
-    QByteArray rebuilt = RebuildWithout(datagram, kServerHeaderSize, dropped);
-
     // Only a short datagram that carries a frame once the client is in play takes injections:
     // the game is then ready to show them, and the datagram has room for them.
-    if (datagram.size() < kInjectionLengthLimit && frame && !ctx.queue.isEmpty())
+    const bool inject = datagram.size() < kInjectionLengthLimit && frame && !ctx.queue.isEmpty();
+    if (dropped.isEmpty() && !inject)
+        return std::nullopt;
+    QByteArray rebuilt = RebuildWithout(datagram, kServerHeaderSize, dropped);
+    if (inject)
         ctx.queue.DeliverInto(rebuilt);
     return rebuilt;
 }

@@ -352,10 +352,10 @@ bool readMessage(MessageReader& in, quint8 opcode, FrameReads* frames) {
         ServerData data;
         return ReadServerData(in, data);
     }
-    case svc_configstring: {
-        ConfigString config;
-        return ReadConfigString(in, config);
-    }
+    case svc_configstring:
+        in.skip(2); // index
+        in.string();
+        break;
     case svc_spawnbaseline:
         readBaseline(in);
         break;
@@ -438,6 +438,13 @@ void ApplyPlayerDelta(const PlayerDelta& delta, PlayerState& state) {
 PrintMessage ReadPrint(QByteArrayView datagram, const MessageSpan& print) {
     // Opcode, level, text, zero byte.
     return {quint8(datagram[print.start + 1]), datagram.sliced(print.start + 2, print.length - 3)};
+}
+
+ConfigString ConfigStringAt(QByteArrayView datagram, const MessageSpan& message) {
+    // Opcode, index, text, zero byte.
+    const auto* index = reinterpret_cast<const quint8*>(datagram.data() + message.start + 1);
+    return {qint16(quint16(index[0] | index[1] << 8)),
+            datagram.sliced(message.start + 3, message.length - 4)};
 }
 
 bool ReadFrame(MessageReader& in, FrameHeader& header, PlayerState& state) {

@@ -77,3 +77,5 @@ struct ConfigString {
     QByteArrayView text;
 };
 bool ReadConfigString(MessageReader& in, ConfigString& config);
+// The config string message found by ReadServerMessages.
+ConfigString ConfigStringAt(QByteArrayView datagram, const MessageSpan& message);

@@ -448,6 +448,26 @@ class GameStateFollowerTest : public QObject {
         QCOMPARE(follower.Model(256), QByteArray());
         QCOMPARE(follower.Model(-1), QByteArray());
     }
+
+    // A new level forgets the last one's models, and a model sent again is exactly the new
+    // text, shorter or longer; a copy taken earlier keeps what it was.
+    void modelsOfTheNextLevel() {
+        GameStateFollower follower;
+        follow(follower, datagramOf({configStringMessage(33, "maps/q2dm1.bsp"),
+                                     configStringMessage(40, "models/weapons/v_rail/tris.md2")}));
+        const QByteArray rail = follower.Model(8);
+        follow(follower,
+               datagramOf({serverDataMessage("next"), configStringMessage(33, "maps/ctf1.bsp")}));
+        QCOMPARE(follower.Model(8), QByteArray());
+        QCOMPARE(follower.Model(1), QByteArray("maps/ctf1.bsp"));
+        QCOMPARE(follower.MapName(), QByteArray("ctf1"));
+        follow(follower, datagramOf({configStringMessage(40, "models/weapons/v_bfg/tris.md2")}));
+        QCOMPARE(follower.Model(8), QByteArray("models/weapons/v_bfg/tris.md2"));
+        follow(follower,
+               datagramOf({configStringMessage(40, "models/weapons/v_hyperblaster/tris.md2")}));
+        QCOMPARE(follower.Model(8), QByteArray("models/weapons/v_hyperblaster/tris.md2"));
+        QCOMPARE(rail, QByteArray("models/weapons/v_rail/tris.md2"));
+    }
 };
 
 QTEST_GUILESS_MAIN(GameStateFollowerTest)

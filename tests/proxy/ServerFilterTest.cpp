@@ -54,6 +54,11 @@ QList<QByteArray> demoDatagrams(const QString& demo) {
     return datagrams;
 }
 
+// What reaches the game: the filter's datagram, or the one that came when it passes unchanged.
+QByteArray relayed(ProxyFixture& f, const QByteArray& datagram) {
+    return FilterServerPacket(f.ctx, datagram).value_or(datagram);
+}
+
 } // namespace
 
 class ServerFilterTest : public QObject {
@@ -147,19 +152,18 @@ class ServerFilterTest : public QObject {
                      std::nullopt);
 
         const QByteArray datagram = padded(frame ? kFrame : kOther, size);
-        const auto result = FilterServerPacket(f.ctx, datagram);
-        QVERIFY(result.has_value());
-        QVERIFY(result->size() < kMaxGameDatagramSize);
-        QCOMPARE(result->startsWith(kHeader), true);
-        QCOMPARE(result->endsWith(datagram.sliced(8)), true);
-        QCOMPARE(result->size() > datagram.size(), delivered);
+        const QByteArray result = relayed(f, datagram);
+        QVERIFY(result.size() < kMaxGameDatagramSize);
+        QCOMPARE(result.startsWith(kHeader), true);
+        QCOMPARE(result.endsWith(datagram.sliced(8)), true);
+        QCOMPARE(result.size() > datagram.size(), delivered);
         QCOMPARE(f.queue.size(), delivered ? 0 : bannerSize);
     }
 
     void shortDatagrams() {
         ProxyFixture f;
         QCOMPARE(FilterServerPacket(f.ctx, kHeader.first(7)), std::nullopt);
-        QCOMPARE(FilterServerPacket(f.ctx, kHeader), kHeader);
+        QCOMPARE(relayed(f, kHeader), kHeader);
         QCOMPARE(f.suppression.counter, 1);
     }
 
@@ -252,7 +256,7 @@ class ServerFilterTest : public QObject {
         f.host.ircRelayList = irc;
         // The piece goes last, where a cut-off print can only be.
         const QByteArray datagram = kHeader + kFrame + kOther + piece;
-        QCOMPARE(FilterServerPacket(f.ctx, datagram), kept ? datagram : kHeader + kFrame + kOther);
+        QCOMPARE(relayed(f, datagram), kept ? datagram : kHeader + kFrame + kOther);
         QCOMPARE(f.drainQueue(), queued);
         QCOMPARE(f.app.m_strLastPrint, lastAfter);
     }
@@ -286,10 +290,10 @@ class ServerFilterTest : public QObject {
         f.app.m_bSpamGuard = 1;
         const QByteArray a = kHeader + print(2, "ann: go\n");
         const QByteArray b = kHeader + print(1, "ann was railed\n");
-        QCOMPARE(FilterServerPacket(f.ctx, a), a);
-        QCOMPARE(FilterServerPacket(f.ctx, a), kHeader);
-        QCOMPARE(FilterServerPacket(f.ctx, b), b);
-        QCOMPARE(FilterServerPacket(f.ctx, a), a);
+        QCOMPARE(relayed(f, a), a);
+        QCOMPARE(relayed(f, a), kHeader);
+        QCOMPARE(relayed(f, b), b);
+        QCOMPARE(relayed(f, a), a);
     }
 
     // Seven sequenced server datagrams after the last swallowed proxy command, proxy commands
@@ -331,7 +335,7 @@ class ServerFilterTest : public QObject {
         const QList<QByteArray> datagrams = demoDatagrams(demo);
         QVERIFY(!datagrams.isEmpty());
         for (const QByteArray& datagram : datagrams)
-            QCOMPARE(FilterServerPacket(f.ctx, datagram), datagram);
+            QCOMPARE(FilterServerPacket(f.ctx, datagram), std::nullopt);
         QVERIFY(f.queue.isEmpty());
         QCOMPARE(f.host.statusTexts, QStringList{map});
         f.host.statusTexts.clear();
@@ -348,7 +352,7 @@ class ServerFilterTest : public QObject {
         f.host.teamList = QStringList{QStringLiteral("Claire")};
         int replaced = 0;
         for (const QByteArray& datagram : demoDatagrams(demo)) {
-            const auto result = FilterServerPacket(f.ctx, datagram);
+            const QByteArray result = relayed(f, datagram);
             QByteArray expected = datagram.first(kServerHeaderSize);
             Messages removed;
             MessageSpans messages;
@@ -362,7 +366,7 @@ class ServerFilterTest : public QObject {
                 else
                     expected += piece;
             }
-            QCOMPARE(result, std::optional(expected));
+            QCOMPARE(result, expected);
             replaced += removed.size();
 
             // The game processes the newest queued message first, so the pieces of the last
@@ -443,18 +447,17 @@ class ServerFilterTest : public QObject {
             for (const QByteArray& datagram : streams) {
                 if (IsConnectionless(datagram))
                     continue;
-                const auto result = FilterServerPacket(f.ctx, datagram);
+                const QByteArray result = relayed(f, datagram);
                 f.queue.clear();
-                QVERIFY(result.has_value());
                 MessageSpans in, out;
                 QVERIFY(ReadServerMessages(datagram, in));
-                QVERIFY(ReadServerMessages(*result, out));
-                QCOMPARE(result->first(kServerHeaderSize), datagram.first(kServerHeaderSize));
+                QVERIFY(ReadServerMessages(result, out));
+                QCOMPARE(result.first(kServerHeaderSize), datagram.first(kServerHeaderSize));
                 qsizetype next = 0;
                 for (const MessageSpan& span : in) {
                     const QByteArray original = datagram.sliced(span.start, span.length);
                     const bool kept = next < out.size() &&
-                                      result->sliced(out[next].start, out[next].length) == original;
+                                      result.sliced(out[next].start, out[next].length) == original;
                     if (kept) {
                         ++next;
                         if (!spamGuard && span.opcode == svc_print && original.size() > 3)

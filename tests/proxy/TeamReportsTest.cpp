@@ -4,6 +4,7 @@
 #include "RecordingHost.h"
 #include "proxy/ClientFilter.h"
 #include "proxy/ServerFilter.h"
+#include "proxy/ServerMessageReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,8 +47,11 @@ QByteArray frameAt(qint32 frame, Origin origin, qint16 health = 75) {
                                                 {GameStateFollower::STAT_AMMO, 10}}});
 }
 
+// A datagram from the server; it must read as the game reads it, or nothing in it is followed.
 void serve(ProxyFixture& f, const QByteArray& datagram) {
-    QVERIFY(FilterServerPacket(f.ctx, datagram));
+    MessageSpans messages;
+    QVERIFY(ReadServerMessages(datagram, messages));
+    FilterServerPacket(f.ctx, datagram);
 }
 
 // A command typed in the game, through the client filter; the replies queued for the game.
