@@ -542,7 +542,8 @@ void CTeamProxyDlg::closeEvent(QCloseEvent* event) {
 // ProxyHost
 
 ProxyContext CTeamProxyDlg::ProxyContextFor() {
-    return ProxyContext{theApp(), m_injectionQueue, m_suppression, *this, m_teamReports};
+    return ProxyContext{theApp(), m_injectionQueue, m_suppression,
+                        *this,    m_teamReports,    m_listedNicks};
 }
 
 void CTeamProxyDlg::ShowNotice(const QString& line) {

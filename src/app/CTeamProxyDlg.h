@@ -1,6 +1,7 @@
 #pragma once
 
 #include "proxy/InjectionQueue.h"
+#include "proxy/ListedNicks.h"
 #include "proxy/ProxyContext.h"
 #include "proxy/ProxyHost.h"
 #include "proxy/SuppressionWindow.h"
@@ -201,6 +202,7 @@ class CTeamProxyDlg : public QDialog, public ProxyHost, public TeamHost {
     InjectionQueue m_injectionQueue;
     SuppressionWindow m_suppression;
     TeamReports m_teamReports;
+    ListedNicks m_listedNicks;
     QTimer m_flashTimer;
     std::unique_ptr<SoundPlayer> m_soundPlayer;
     std::unique_ptr<WindowRegistry> m_windowRegistry;

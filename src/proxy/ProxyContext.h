@@ -4,6 +4,7 @@
 
 class CTeamProxyApp;
 class InjectionQueue;
+class ListedNicks;
 class ProxyHost;
 struct SuppressionWindow;
 struct TeamReports;
@@ -15,4 +16,5 @@ struct ProxyContext {
     SuppressionWindow& suppression;
     ProxyHost& host;
     TeamReports& reports;
+    ListedNicks& nicks;
 };

@@ -1,10 +1,10 @@
 #include "proxy/ServerFilter.h"
 
 #include "app/CTeamProxyApp.h"
-#include "platform/Win1252.h"
 #include "proxy/GamePacket.h"
 #include "proxy/GameProtocol.h"
 #include "proxy/InjectionQueue.h"
+#include "proxy/ListedNicks.h"
 #include "proxy/ProxyContext.h"
 #include "proxy/ProxyHost.h"
 #include "proxy/ReusedBuffer.h"
@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 
 using namespace team;
 
@@ -66,38 +67,26 @@ void acceptClient(ProxyContext& ctx) {
     ResetGameState(ctx);
 }
 
-struct Nick {
-    QByteArray text;  // as written in the list
-    QByteArray lower; // for the search
-};
-using Nicks = QList<Nick>;
+using Nick = ListedNicks::Nick;
+using Nicks = ListedNicks::Nicks;
 
-Nicks listedNicks(const ProxyHost& host) {
-    Nicks nicks;
-    for (const QStringList& list : {host.TeamListEntries(), host.IrcRelayEntries()}) {
-        for (const QString& entry : list) {
-            if (entry.isEmpty())
-                continue;
-            const QByteArray text = win1252::fromUnicode(entry);
-            nicks.append({text, text.toLower()});
-        }
-    }
-    return nicks;
+const Nicks& listedNicks(ProxyContext& ctx) {
+    return ctx.nicks.For(ctx.host.TeamListEntries(), ctx.host.IrcRelayEntries());
 }
 
 // The lists are read once per datagram, and only for one that holds a print.
 class DatagramNicks {
   public:
-    explicit DatagramNicks(const ProxyHost& host) : m_host(host) {}
+    explicit DatagramNicks(ProxyContext& ctx) : m_ctx(ctx) {}
     const Nicks& get() {
         if (!m_nicks)
-            m_nicks = listedNicks(m_host);
+            m_nicks = &listedNicks(m_ctx);
         return *m_nicks;
     }
 
   private:
-    const ProxyHost& m_host;
-    std::optional<Nicks> m_nicks;
+    ProxyContext& m_ctx;
+    const Nicks* m_nicks = nullptr;
 };
 
 // The pieces are queued tail, nick, head: the game shows the newest item first, so the line
@@ -135,9 +124,11 @@ bool highlightNicks(ProxyContext& ctx, const Nicks& nicks, QByteArrayView text, 
     // Most lines name no one: they are looked at without an allocation.
     QVarLengthArray<char, 256> scanned(text.size());
     std::transform(text.begin(), text.end(), scanned.begin(), scannedLetter);
-    const QByteArrayView view(scanned.data(), scanned.size());
-    if (std::none_of(nicks.begin(), nicks.end(),
-                     [&](const Nick& nick) { return view.contains(nick.lower); }))
+    const std::string_view view(scanned.data(), std::size_t(scanned.size()));
+    if (std::none_of(nicks.begin(), nicks.end(), [&](const Nick& nick) {
+            return view.find(std::string_view(nick.lower.data(), std::size_t(nick.lower.size()))) !=
+                   std::string_view::npos;
+        }))
         return false;
     QByteArray masked(text.size(), Qt::Uninitialized);
     std::transform(text.begin(), text.end(), masked.begin(), [](char c) { return char(c & 0x7f); });
@@ -175,7 +166,7 @@ bool applyPrintRules(ProxyContext& ctx, DatagramNicks& nicks, const PrintMessage
 } // namespace
 
 bool HighlightNicks(ProxyContext& ctx, QByteArrayView text, quint8 level) {
-    return highlightNicks(ctx, listedNicks(ctx.host), text, level);
+    return highlightNicks(ctx, listedNicks(ctx), text, level);
 }
 
 std::optional<QByteArray> FilterServerPacket(ProxyContext& ctx, QByteArrayView datagram) {
@@ -207,7 +198,7 @@ std::optional<QByteArray> FilterServerPacket(ProxyContext& ctx, QByteArrayView d
         return std::nullopt;
     FollowGameState(ctx, datagram, messages, frames);
     MessageSpans dropped;
-    DatagramNicks nicks(ctx.host);
+    DatagramNicks nicks(ctx);
     bool frame = false;
     for (const MessageSpan& message : messages) {
         if (message.opcode == svc_frame && ctx.app.m_bClientInPlay)

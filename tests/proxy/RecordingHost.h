@@ -3,6 +3,7 @@
 #include "GameMessages.h"
 #include "app/CTeamProxyApp.h"
 #include "proxy/InjectionQueue.h"
+#include "proxy/ListedNicks.h"
 #include "proxy/ProxyContext.h"
 #include "proxy/ProxyHost.h"
 #include "proxy/SuppressionWindow.h"
@@ -67,15 +68,16 @@ class RecordingHost : public ProxyHost {
     const CTeamProxyApp& m_app;
 };
 
-// One complete set of state for a filter call: app, queue, suppression window, host and the
-// followed game state.
+// One complete set of state for a filter call: app, queue, suppression window, host, the
+// followed game state and the listed nicks.
 struct ProxyFixture {
     CTeamProxyApp app;
     InjectionQueue queue;
     SuppressionWindow suppression;
     RecordingHost host{app};
     TeamReports reports;
-    ProxyContext ctx{app, queue, suppression, host, reports};
+    ListedNicks nicks;
+    ProxyContext ctx{app, queue, suppression, host, reports, nicks};
 
     // Empties the queue through the real delivery, into empty server datagrams, and returns the
     // messages in the order the game would process them.

@@ -284,6 +284,24 @@ class ServerFilterTest : public QObject {
         QVERIFY(f.queue.isEmpty());
     }
 
+    // The lists are the ones of the moment: an edit between two datagrams counts at once.
+    void editedListsCount() {
+        ProxyFixture f;
+        f.app.m_bNickScan = 1;
+        const QByteArray bob = kHeader + print(2, "bob: hi\n");
+        const QByteArray ann = kHeader + print(2, "ann: hi\n");
+        f.host.teamList = QStringList{QStringLiteral("Bob")};
+        QCOMPARE(relayed(f, bob), kHeader);
+        QCOMPARE(f.drainQueue().size(), 2);
+        f.host.teamList = QStringList{QStringLiteral("carol")};
+        f.host.ircRelayList = QStringList{QStringLiteral("Ann")};
+        QCOMPARE(FilterServerPacket(f.ctx, bob), std::nullopt);
+        QCOMPARE(relayed(f, ann), kHeader);
+        QCOMPARE(f.drainQueue(), (Messages{print(3, "Ann"), print(2, ": hi\n")}));
+        f.host.ircRelayList.clear();
+        QCOMPARE(FilterServerPacket(f.ctx, ann), std::nullopt);
+    }
+
     // An unrelated print between two copies of a chat line lets the second copy through.
     void spamGuardSequence() {
         ProxyFixture f;
