@@ -114,14 +114,19 @@ Recording recording() {
     return out;
 }
 
-// Server datagrams of live play: one frame each with what followed it, the rest of the 1400
-// bytes a scoreboard layout. The signon datagrams come in their place in the game.
-QList<QByteArray> liveDatagrams() {
+// The payloads as datagrams of one connection, each filled up to 1400 bytes.
+QList<QByteArray> fullDatagrams(const QList<QByteArray>& payloads) {
     QList<QByteArray> out;
     quint32 sequence = 1;
-    for (const QByteArray& payload : recording().framePayloads)
+    for (const QByteArray& payload : payloads)
         out.append(fullDatagram(payload, sequence++));
     return out;
+}
+
+// Server datagrams of live play: one frame each with what followed it, the rest of the 1400
+// bytes a scoreboard layout.
+QList<QByteArray> liveDatagrams() {
+    return fullDatagrams(recording().framePayloads);
 }
 
 // Live play at its busiest: each frame followed by as many messages of play as fit in 1400
@@ -129,11 +134,9 @@ QList<QByteArray> liveDatagrams() {
 // sounds, effects and prints to read and filter.
 QList<QByteArray> busyDatagrams() {
     constexpr qsizetype kRoom = kSize - kServerHeaderSize - 2;
-    const Recording game = recording();
-    QList<QByteArray> out;
-    quint32 sequence = 1;
+    Recording game = recording();
     qsizetype next = 0;
-    for (QByteArray payload : game.framePayloads) {
+    for (QByteArray& payload : game.framePayloads) {
         while (!game.playMessages.isEmpty()) {
             const QByteArray& message = game.playMessages[next];
             if (payload.size() + message.size() > kRoom)
@@ -141,18 +144,13 @@ QList<QByteArray> busyDatagrams() {
             payload += message;
             next = (next + 1) % game.playMessages.size();
         }
-        out.append(fullDatagram(payload, sequence++));
     }
-    return out;
+    return fullDatagrams(game.framePayloads);
 }
 
 // The signons of the recorded levels, as the server sends them while the player connects.
 QList<QByteArray> signonDatagrams() {
-    QList<QByteArray> out;
-    quint32 sequence = 1;
-    for (const QByteArray& payload : recording().signonPayloads)
-        out.append(fullDatagram(payload, sequence++));
-    return out;
+    return fullDatagrams(recording().signonPayloads);
 }
 
 // Consecutive recorded datagrams joined whole: some sixteen frames in one datagram, which no
