@@ -4,12 +4,15 @@
 #   scripts/fuzz.sh [TARGET...]        TARGET: client_filter server_filter client_messages
 #                                              server_messages game_state team_dispatch
 #                                              dde_frames ini server_text (default: all)
-#   FUZZ_SECONDS=N  time per target (default 20); FUZZ_RUNS=N  a number of inputs instead.
+#   FUZZ_SECONDS=N  time per target (default 20); FUZZ_RUNS=N  a number of inputs instead;
+#   FUZZ_JOBS=N     N processes on the same corpus, each with that time or number of inputs.
 # Ends with status 1 when any target found a crash, a leak, undefined behaviour or a hang; the
 # input is left under artifacts/<target>/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VX_FUZZ_BUILD_DIR:-$root/build-fuzz}
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
 targets=("$@")
 ((${#targets[@]})) || targets=(client_filter server_filter client_messages server_messages game_state team_dispatch dde_frames ini
                          server_text)
@@ -25,6 +28,9 @@ export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0
 export QT_QPA_PLATFORM=offscreen
 limit=(-max_total_time="${FUZZ_SECONDS:-20}")
 [[ -n ${FUZZ_RUNS:-} ]] && limit=(-runs="$FUZZ_RUNS")
+jobs=${FUZZ_JOBS:-1}
+parallel=()
+((jobs > 1)) && parallel=(-jobs="$jobs" -workers="$jobs")
 
 failed=()
 for t in "${targets[@]}"; do
@@ -36,11 +42,15 @@ for t in "${targets[@]}"; do
         server_text) max_len=512 ;;
         *) max_len=1024 ;;
     esac
-    mkdir -p "$build/corpus/$t" "$build/artifacts/$t" "$build/logs"
-    echo "== fuzz_$t ${limit[*]}"
-    if "$build/fuzz/fuzz_$t" "${limit[@]}" -max_len=$max_len -timeout=10 -rss_limit_mb=4096 \
-        -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" \
-        "$build/corpus/$t" "$build/seeds/$t" >"$build/logs/$t.log" 2>&1; then
+    # Parallel jobs write a log each (fuzz-N.log) into the folder they run in; the main log gets
+    # each one's output as the job ends.
+    jobLogs="$build/logs/$t.jobs"
+    rm -rf "$jobLogs"
+    mkdir -p "$build/corpus/$t" "$build/artifacts/$t" "$jobLogs"
+    echo "== fuzz_$t ${limit[*]} ${parallel[*]}"
+    if (cd "$jobLogs" && "$build/fuzz/fuzz_$t" "${limit[@]}" "${parallel[@]}" -max_len=$max_len \
+        -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" \
+        "$build/corpus/$t" "$build/seeds/$t") >"$build/logs/$t.log" 2>&1; then
         grep -E "^(#[0-9]+ +DONE|stat::number_of_executed_units)" "$build/logs/$t.log" || true
     else
         tail -n 40 "$build/logs/$t.log"
