@@ -44,8 +44,6 @@ void GameStateFollower::Reset() {
             model.resize(0);
     }
     m_mapName.clear();
-    m_newestFrame.reset();
-    m_playerKnown = false;
     m_newestSlot = nullptr;
     m_deathOrigin.reset();
 }
@@ -97,7 +95,7 @@ void GameStateFollower::followFrame(const FrameRead& frame) {
     const qint32 deltaFrame = frame.header.deltaFrame;
     // The client drops a datagram older than the newest it has; its frame never becomes the
     // base of a delta.
-    if (m_newestFrame && serverFrame <= *m_newestFrame)
+    if (m_newestSlot && serverFrame <= m_newestSlot->serverFrame)
         return;
 
     // As the client does: a frame stands alone, or is coded against a frame it still holds in
@@ -117,12 +115,10 @@ void GameStateFollower::followFrame(const FrameRead& frame) {
     if (valid)
         ApplyPlayerDelta(frame.player, slot.state);
 
-    const bool wasAlive = m_playerKnown && Player()->stats[STAT_HEALTH] > 0;
+    const bool wasAlive = Player() && Player()->stats[STAT_HEALTH] > 0;
     slot.serverFrame = serverFrame;
     slot.valid = valid;
-    m_newestFrame = serverFrame;
     m_newestSlot = &slot;
-    m_playerKnown = valid;
     if (wasAlive && valid && slot.state.stats[STAT_HEALTH] <= 0)
         m_deathOrigin = slot.state.origin;
 }

@@ -34,9 +34,13 @@ class GameStateFollower {
     void Reset();
 
     // The player's state in the newest frame, while that frame could be rebuilt.
-    const PlayerState* Player() const { return m_playerKnown ? &m_newestSlot->state : nullptr; }
+    const PlayerState* Player() const {
+        return m_newestSlot && m_newestSlot->valid ? &m_newestSlot->state : nullptr;
+    }
     // The number of the newest frame of this level.
-    std::optional<qint32> NewestFrame() const { return m_newestFrame; }
+    std::optional<qint32> NewestFrame() const {
+        return m_newestSlot ? std::optional(m_newestSlot->serverFrame) : std::nullopt;
+    }
     // The map's file name without folder and extension ("q2dm1"), when the server named one that
     // is a plain file name; empty otherwise.
     const QByteArray& MapName() const { return m_mapName; }
@@ -58,9 +62,8 @@ class GameStateFollower {
     std::array<StoredFrame, kBackupFrames> m_frames{};
     std::array<QByteArray, kMaxModels> m_models{};
     QByteArray m_mapName;
-    // The newest frame number seen in this level; older frames arrive out of order.
-    std::optional<qint32> m_newestFrame;
-    bool m_playerKnown = false;
+    // The slot of the newest frame seen in this level; older frames arrive out of order. A later
+    // frame only ever takes a slot by becoming the newest.
     const StoredFrame* m_newestSlot = nullptr;
     std::optional<std::array<qint16, 3>> m_deathOrigin;
 };

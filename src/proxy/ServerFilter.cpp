@@ -70,25 +70,6 @@ void acceptClient(ProxyContext& ctx) {
 using Nick = ListedNicks::Nick;
 using Nicks = ListedNicks::Nicks;
 
-const Nicks& listedNicks(ProxyContext& ctx) {
-    return ctx.nicks.For(ctx.host.TeamListEntries(), ctx.host.IrcRelayEntries());
-}
-
-// The lists are read once per datagram, and only for one that holds a print.
-class DatagramNicks {
-  public:
-    explicit DatagramNicks(ProxyContext& ctx) : m_ctx(ctx) {}
-    const Nicks& get() {
-        if (!m_nicks)
-            m_nicks = &listedNicks(m_ctx);
-        return *m_nicks;
-    }
-
-  private:
-    ProxyContext& m_ctx;
-    const Nicks* m_nicks = nullptr;
-};
-
 // The pieces are queued tail, nick, head: the game shows the newest item first, so the line
 // reads head, nick, tail.
 bool highlight(ProxyContext& ctx, const Nicks& nicks, const QByteArray& text, quint8 level) {
@@ -118,29 +99,12 @@ char scannedLetter(char c) {
     return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
 }
 
-bool highlightNicks(ProxyContext& ctx, const Nicks& nicks, QByteArrayView text, quint8 level) {
-    if (nicks.isEmpty())
-        return false;
-    // Most lines name no one: they are looked at without an allocation.
-    QVarLengthArray<char, 256> scanned(text.size());
-    std::transform(text.begin(), text.end(), scanned.begin(), scannedLetter);
-    const std::string_view view(scanned.data(), std::size_t(scanned.size()));
-    if (std::none_of(nicks.begin(), nicks.end(), [&](const Nick& nick) {
-            return view.find(std::string_view(nick.lower.data(), std::size_t(nick.lower.size()))) !=
-                   std::string_view::npos;
-        }))
-        return false;
-    QByteArray masked(text.size(), Qt::Uninitialized);
-    std::transform(text.begin(), text.end(), masked.begin(), [](char c) { return char(c & 0x7f); });
-    return highlight(ctx, nicks, masked, level);
-}
-
 bool isChat(QByteArrayView text) {
     return text.contains(": ") || text.contains("\xba\xa0");
 }
 
 // Returns true when the print message is dropped.
-bool applyPrintRules(ProxyContext& ctx, DatagramNicks& nicks, const PrintMessage& print) {
+bool applyPrintRules(ProxyContext& ctx, const PrintMessage& print) {
     CTeamProxyApp& app = ctx.app;
     const quint8 level = print.level;
     const QByteArrayView text = print.text;
@@ -150,7 +114,7 @@ bool applyPrintRules(ProxyContext& ctx, DatagramNicks& nicks, const PrintMessage
         return true;
     CopyIntoBuffer(app.m_strLastPrint, text);
 
-    if (app.m_bNickScan && highlightNicks(ctx, nicks.get(), text, level))
+    if (app.m_bNickScan && HighlightNicks(ctx, text, level))
         return true;
     if (app.m_bSpamGuard && level == PRINT_CHAT && text.contains(": ")) {
         QByteArray marked = text.toByteArray();
@@ -166,7 +130,21 @@ bool applyPrintRules(ProxyContext& ctx, DatagramNicks& nicks, const PrintMessage
 } // namespace
 
 bool HighlightNicks(ProxyContext& ctx, QByteArrayView text, quint8 level) {
-    return highlightNicks(ctx, listedNicks(ctx), text, level);
+    const Nicks& nicks = ctx.nicks.For(ctx.host.TeamListEntries(), ctx.host.IrcRelayEntries());
+    if (nicks.isEmpty())
+        return false;
+    // Most lines name no one: they are looked at without an allocation.
+    QVarLengthArray<char, 256> scanned(text.size());
+    std::transform(text.begin(), text.end(), scanned.begin(), scannedLetter);
+    const std::string_view view(scanned.data(), std::size_t(scanned.size()));
+    if (std::none_of(nicks.begin(), nicks.end(), [&](const Nick& nick) {
+            return view.find(std::string_view(nick.lower.data(), std::size_t(nick.lower.size()))) !=
+                   std::string_view::npos;
+        }))
+        return false;
+    QByteArray masked(text.size(), Qt::Uninitialized);
+    std::transform(text.begin(), text.end(), masked.begin(), [](char c) { return char(c & 0x7f); });
+    return highlight(ctx, nicks, masked, level);
 }
 
 std::optional<QByteArray> FilterServerPacket(ProxyContext& ctx, QByteArrayView datagram) {
@@ -198,7 +176,6 @@ std::optional<QByteArray> FilterServerPacket(ProxyContext& ctx, QByteArrayView d
         return std::nullopt;
     FollowGameState(ctx, datagram, messages, frames);
     MessageSpans dropped;
-    DatagramNicks nicks(ctx);
     bool frame = false;
     for (const MessageSpan& message : messages) {
         if (message.opcode == svc_frame && ctx.app.m_bClientInPlay)
@@ -206,7 +183,7 @@ std::optional<QByteArray> FilterServerPacket(ProxyContext& ctx, QByteArrayView d
         if (message.opcode != svc_print)
             continue;
         const PrintMessage print = ReadPrint(datagram, message);
-        if (!print.text.isEmpty() && applyPrintRules(ctx, nicks, print))
+        if (!print.text.isEmpty() && applyPrintRules(ctx, print))
             dropped.append(message);
     }
     // Only a short datagram that carries a frame once the client is in play takes injections:

@@ -462,9 +462,3 @@ bool ReadServerData(MessageReader& in, ServerData& data) {
     data.levelName = in.string();
     return in.ok();
 }
-
-bool ReadConfigString(MessageReader& in, ConfigString& config) {
-    config.index = in.shortValue();
-    config.text = in.string();
-    return in.ok();
-}

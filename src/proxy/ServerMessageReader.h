@@ -76,6 +76,5 @@ struct ConfigString {
     qint16 index = 0;
     QByteArrayView text;
 };
-bool ReadConfigString(MessageReader& in, ConfigString& config);
 // The config string message found by ReadServerMessages.
 ConfigString ConfigStringAt(QByteArrayView datagram, const MessageSpan& message);
