@@ -102,6 +102,8 @@ void GameStateFollower::followFrame(const FrameRead& frame) {
     // the slot of that number. Any other base is gone, and the frame cannot be rebuilt until the
     // server sends one that stands alone again. The frame takes its own slot, which may be its
     // base's.
+    // Taken before the slot is written: the new frame may take the newest frame's own slot.
+    const bool wasAlive = Player() && Player()->stats[STAT_HEALTH] > 0;
     StoredFrame& slot = m_frames[std::size_t(serverFrame) % kBackupFrames];
     bool valid = true;
     if (deltaFrame > 0) {
@@ -115,7 +117,6 @@ void GameStateFollower::followFrame(const FrameRead& frame) {
     if (valid)
         ApplyPlayerDelta(frame.player, slot.state);
 
-    const bool wasAlive = Player() && Player()->stats[STAT_HEALTH] > 0;
     slot.serverFrame = serverFrame;
     slot.valid = valid;
     m_newestSlot = &slot;

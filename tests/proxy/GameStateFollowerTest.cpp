@@ -371,6 +371,15 @@ class GameStateFollowerTest : public QObject {
         QVERIFY(!follower.DeathOrigin());
     }
 
+    // Sixteen frames later a frame takes the newest frame's own slot: the player was alive there
+    // all the same.
+    void deathAfterSixteenFramesLost() {
+        GameStateFollower follower;
+        follow(follower, datagramOf({playerFrameMessage(10, 0, at({8, 16, 24}, 100))}));
+        follow(follower, datagramOf({playerFrameMessage(26, 0, at({80, 16, 24}, 0))}));
+        QCOMPARE(follower.DeathOrigin(), std::optional<Origin>(Origin{80, 16, 24}));
+    }
+
     // The changes ReadServerMessages gives for each frame, applied to any state, make what
     // reading the frame over that state makes; checked on every frame of real streams.
     void deltaEqualsReadingOverTheBase() {
