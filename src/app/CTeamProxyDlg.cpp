@@ -383,9 +383,16 @@ void CTeamProxyDlg::discoverLocalAddress() {
 
 void CTeamProxyDlg::createProxySockets() {
     // Looked up once: the relay checks every datagram from the game client against them.
-    m_ownAddresses = QNetworkInterface::allAddresses();
+    QList<QHostAddress> own = QNetworkInterface::allAddresses();
     if (!m_strLocalAddr.isEmpty())
-        m_ownAddresses.append(QHostAddress(m_strLocalAddr));
+        own.append(QHostAddress(m_strLocalAddr));
+    m_ownAddresses.clear();
+    for (const QHostAddress& address : own) {
+        bool ipv4 = false;
+        const quint32 value = address.toIPv4Address(&ipv4);
+        if (ipv4)
+            m_ownAddresses.append(value);
+    }
     const QHostAddress bind = m_bindAddress;
     m_pClientSocket = new CProxySocket(this);
     if (int err = m_pClientSocket->Create(AsyncSocket::Type::Datagram, kClientFacingPort, bind))
@@ -397,16 +404,17 @@ void CTeamProxyDlg::createProxySockets() {
                    .arg(QString::number(kServerFacingPort), winsock::ErrorName(err)));
 }
 
-bool CTeamProxyDlg::IsOwnAddress(const QHostAddress& addr) const {
-    return addr.isLoopback() || m_ownAddresses.contains(addr);
+bool CTeamProxyDlg::IsOwnAddress(quint32 ipv4) const {
+    return ipv4 >> 24 == 127 || m_ownAddresses.contains(ipv4);
 }
 
-bool CTeamProxyDlg::IsRelaySocket(const QHostAddress& addr, quint16 port) const {
-    const bool relayPort = port == kClientFacingPort || port == kServerFacingPort;
+bool CTeamProxyDlg::IsRelaySocket(Ipv4Endpoint endpoint) const {
+    const bool relayPort = endpoint.port == kClientFacingPort || endpoint.port == kServerFacingPort;
     if (!relayPort)
         return false;
     // Bound to every address, the relay's sockets answer at each of this machine's addresses.
-    return m_bindAddress.isNull() ? IsOwnAddress(addr) : addr == m_bindAddress;
+    return m_bindAddress.isNull() ? IsOwnAddress(endpoint.address)
+                                  : endpoint == Ipv4Endpoint::From(m_bindAddress, endpoint.port);
 }
 
 void CTeamProxyDlg::notice(const QString& line) {
@@ -932,7 +940,8 @@ void CTeamProxyDlg::LaunchGame() {
     // the server-facing socket without a peer, so no datagram leaves.
     const QHostAddress server = StrictIPv4(app.m_strGameServerAddr);
     const auto serverPort = quint16(app.m_nGameServerPort);
-    m_pServerSocket->Connect(IsRelaySocket(server, serverPort) ? QHostAddress() : server,
+    m_pServerSocket->Connect(IsRelaySocket(Ipv4Endpoint::From(server, serverPort)) ? QHostAddress()
+                                                                                   : server,
                              serverPort);
     m_pClientSocket->LaunchClientPeers(QHostAddress(m_strLocalAddr), kGameClientPort);
     m_injectionQueue.clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Ipv4Endpoint.h"
 #include "proxy/InjectionQueue.h"
 #include "proxy/ListedNicks.h"
 #include "proxy/ProxyContext.h"
@@ -132,9 +133,10 @@ class CTeamProxyDlg : public QDialog, public ProxyHost, public TeamHost {
     // The team dispatch's state, reached by the links.
     TeamContext TeamContextFor();
     InjectionQueue& injectionQueue() { return m_injectionQueue; }
-    bool IsOwnAddress(const QHostAddress& addr) const;
+    // An IPv4 address of this machine (host byte order).
+    bool IsOwnAddress(quint32 ipv4) const;
     // True for the address and port of one of the relay's own sockets.
-    bool IsRelaySocket(const QHostAddress& addr, quint16 port) const;
+    bool IsRelaySocket(Ipv4Endpoint endpoint) const;
     QHostAddress BindAddress() const { return m_bindAddress; }
     // Oversized datagrams: at most one box at a time, so a flood cannot stack nested loops.
     void ReportOversizedDatagram(bool fromClient);
@@ -198,7 +200,7 @@ class CTeamProxyDlg : public QDialog, public ProxyHost, public TeamHost {
 
     QString m_startArgument;
     QHostAddress m_bindAddress;
-    QList<QHostAddress> m_ownAddresses;
+    QList<quint32> m_ownAddresses;
     InjectionQueue m_injectionQueue;
     SuppressionWindow m_suppression;
     TeamReports m_teamReports;

@@ -20,12 +20,16 @@ constexpr qsizetype kMaxPending = 4 * 1024 * 1024;
 // What a closing socket reads and throws away at most, so that the close is not a reset.
 constexpr qsizetype kMaxDiscard = 64 * 1024;
 
-sockaddr_in toSockaddr(const QHostAddress& addr, quint16 port) {
+sockaddr_in toSockaddr(Ipv4Endpoint endpoint) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = addr.isNull() ? htonl(INADDR_ANY) : htonl(addr.toIPv4Address());
+    sa.sin_port = htons(endpoint.port);
+    sa.sin_addr.s_addr = htonl(endpoint.address);
     return sa;
+}
+
+sockaddr_in toSockaddr(const QHostAddress& addr, quint16 port) {
+    return toSockaddr({addr.isNull() ? quint32(INADDR_ANY) : addr.toIPv4Address(), port});
 }
 
 QHostAddress fromSockaddr(const sockaddr_in& sa) {
@@ -186,12 +190,12 @@ qint64 AsyncSocket::Send(QByteArrayView data) {
     return data.size();
 }
 
-qint64 AsyncSocket::SendTo(QByteArrayView data, const QHostAddress& addr, quint16 port) {
+qint64 AsyncSocket::SendTo(QByteArrayView data, Ipv4Endpoint to) {
     if (m_fd < 0) {
         fail(EBADF);
         return -1;
     }
-    sockaddr_in sa = toSockaddr(addr, port);
+    sockaddr_in sa = toSockaddr(to);
     ssize_t n = ::sendto(m_fd, data.data(), size_t(data.size()), MSG_NOSIGNAL,
                          reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     if (n < 0)
@@ -200,10 +204,10 @@ qint64 AsyncSocket::SendTo(QByteArrayView data, const QHostAddress& addr, quint1
 }
 
 qint64 AsyncSocket::Receive(char* buffer, qint64 maxLen, qint64* fullLength) {
-    return ReceiveFrom(buffer, maxLen, nullptr, nullptr, fullLength);
+    return ReceiveFrom(buffer, maxLen, nullptr, fullLength);
 }
 
-qint64 AsyncSocket::ReceiveFrom(char* buffer, qint64 maxLen, QHostAddress* from, quint16* fromPort,
+qint64 AsyncSocket::ReceiveFrom(char* buffer, qint64 maxLen, Ipv4Endpoint* from,
                                 qint64* fullLength) {
     if (m_fd < 0) {
         fail(EBADF);
@@ -220,9 +224,7 @@ qint64 AsyncSocket::ReceiveFrom(char* buffer, qint64 maxLen, QHostAddress* from,
         return -1;
     }
     if (from)
-        *from = fromSockaddr(sa);
-    if (fromPort)
-        *fromPort = ntohs(sa.sin_port);
+        *from = {ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
     if (fullLength)
         *fullLength = n;
     return n > maxLen ? maxLen : n;

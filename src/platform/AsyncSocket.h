@@ -5,6 +5,8 @@
 #include <QHostAddress>
 #include <QObject>
 
+#include "platform/Ipv4Endpoint.h"
+
 class QSocketNotifier;
 
 // An asynchronous BSD socket whose events arrive as virtual calls on the main thread, the way
@@ -37,11 +39,11 @@ class AsyncSocket : public QObject {
     // message is never cut. Returns the length, or -1 with LastError() set.
     qint64 Send(QByteArrayView data);
     // Datagram without a fixed peer.
-    qint64 SendTo(QByteArrayView data, const QHostAddress& addr, quint16 port);
+    qint64 SendTo(QByteArrayView data, Ipv4Endpoint to);
     // Reads at most maxLen bytes; for datagrams *fullLength gets the real size of the datagram
     // (larger than maxLen when it did not fit). Returns -1 with LastError() set on failure.
     qint64 Receive(char* buffer, qint64 maxLen, qint64* fullLength = nullptr);
-    qint64 ReceiveFrom(char* buffer, qint64 maxLen, QHostAddress* from, quint16* fromPort,
+    qint64 ReceiveFrom(char* buffer, qint64 maxLen, Ipv4Endpoint* from,
                        qint64* fullLength = nullptr);
 
     void Close();

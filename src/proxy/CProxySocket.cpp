@@ -13,7 +13,7 @@ CProxySocket::CProxySocket(CTeamProxyDlg* dlg) : AsyncSocket(dlg), m_pDlg(dlg) {
 }
 
 void CProxySocket::LaunchClientPeers(const QHostAddress& addr, quint16 port) {
-    m_clientPeers.Launch(addr, port);
+    m_clientPeers.Launch(Ipv4Endpoint::From(addr, port));
 }
 
 qint64 CProxySocket::SendToPeer(QByteArrayView datagram) {
@@ -21,7 +21,7 @@ qint64 CProxySocket::SendToPeer(QByteArrayView datagram) {
         const ClientPeers::Peer peer = m_clientPeers.PeerFor(datagram);
         if (peer.isNull())
             return -1;
-        return SendTo(datagram, peer.address, peer.port);
+        return SendTo(datagram, peer);
     }
     return Send(datagram);
 }
@@ -30,15 +30,14 @@ void CProxySocket::OnReceive(int) {
     const bool clientFacing = this == m_pDlg->m_pClientSocket;
     if (!clientFacing && this != m_pDlg->m_pServerSocket)
         return;
-    QHostAddress from;
-    quint16 fromPort = 0;
+    Ipv4Endpoint from;
     qint64 fullLength = 0;
-    qint64 n = ReceiveFrom(m_rxBuffer.data(), kReceiveBuffer, &from, &fromPort, &fullLength);
+    qint64 n = ReceiveFrom(m_rxBuffer.data(), kReceiveBuffer, &from, &fullLength);
     if (n < 0)
         return;
     // Only programs on this machine may play here, and never the relay itself: its server-facing
     // socket sending to this port would feed the relay its own output for ever.
-    if (clientFacing && (!m_pDlg->IsOwnAddress(from) || m_pDlg->IsRelaySocket(from, fromPort)))
+    if (clientFacing && (!m_pDlg->IsOwnAddress(from.address) || m_pDlg->IsRelaySocket(from)))
         return;
     if (fullLength > kReceiveBuffer) {
         m_pDlg->ReportOversizedDatagram(clientFacing);
@@ -46,7 +45,7 @@ void CProxySocket::OnReceive(int) {
     }
     QByteArrayView datagram(m_rxBuffer.constData(), n);
     if (clientFacing)
-        m_clientPeers.Learn(datagram, from, fromPort);
+        m_clientPeers.Learn(datagram, from);
     CProxySocket* partner = clientFacing ? m_pDlg->m_pServerSocket : m_pDlg->m_pClientSocket;
     std::optional<QByteArray> filtered =
         clientFacing ? FilterClientPacket(datagram) : FilterServerPacket(datagram);

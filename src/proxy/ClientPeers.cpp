@@ -3,23 +3,22 @@
 #include "proxy/GamePacket.h"
 #include "proxy/GameProtocol.h"
 
-void ClientPeers::Launch(const QHostAddress& host, quint16 port) {
+void ClientPeers::Launch(Peer game) {
     m_launched = true;
-    m_game = {host, port};
+    m_game = game;
     m_requester = {};
 }
 
-void ClientPeers::Learn(QByteArrayView datagram, const QHostAddress& from, quint16 port) {
+void ClientPeers::Learn(QByteArrayView datagram, Peer from) {
     if (!m_launched)
         return;
-    const Peer sender{from, port};
     if (!IsConnectionless(datagram)) {
-        m_game = sender;
+        m_game = from;
         return;
     }
-    m_requester = sender;
+    m_requester = from;
     if (IsConnectRequest(datagram))
-        m_game = sender;
+        m_game = from;
 }
 
 ClientPeers::Peer ClientPeers::PeerFor(QByteArrayView datagram) const {

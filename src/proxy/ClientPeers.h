@@ -1,7 +1,8 @@
 #pragma once
 
+#include "platform/Ipv4Endpoint.h"
+
 #include <QByteArrayView>
-#include <QHostAddress>
 
 // Where the client-facing socket sends what the server says. The game picks its own port, so it
 // is learned from its own datagrams; other programs on this machine (a server browser) may ask
@@ -9,20 +10,15 @@
 // them. Nothing is known before the first launch.
 class ClientPeers {
   public:
-    struct Peer {
-        QHostAddress address;
-        quint16 port = 0;
-        bool isNull() const { return address.isNull(); }
-        bool operator==(const Peer&) const = default;
-    };
+    using Peer = Ipv4Endpoint;
 
     // A launch: until the game is heard, its datagrams go to the launch's host and the port the
     // game is told to use.
-    void Launch(const QHostAddress& host, quint16 port);
+    void Launch(Peer game);
     // Learns from a datagram that a program on this machine sent to the client-facing socket:
     // the game's connect request and its sequenced datagrams name the game; any other
     // out-of-band request names the program that waits for the answer.
-    void Learn(QByteArrayView datagram, const QHostAddress& from, quint16 port);
+    void Learn(QByteArrayView datagram, Peer from);
     // Where a datagram from the server goes: sequenced ones to the game only, out-of-band ones
     // to the program that asked last. Null before the first launch.
     Peer PeerFor(QByteArrayView datagram) const;

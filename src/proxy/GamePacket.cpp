@@ -3,8 +3,10 @@
 #include "proxy/ClientMessageReader.h"
 #include "proxy/ServerMessageReader.h"
 
+#include <cstring>
+
 bool IsConnectionless(QByteArrayView datagram) {
-    return datagram.size() >= 4 && datagram.first(4) == QByteArrayView("\xff\xff\xff\xff", 4);
+    return datagram.size() >= 4 && std::memcmp(datagram.data(), "\xff\xff\xff\xff", 4) == 0;
 }
 
 bool SplitPayload(QByteArrayView datagram, int headerSize, MessageSpans& messages) {

@@ -4,7 +4,7 @@
 
 namespace {
 
-const QHostAddress kLocal(QStringLiteral("127.0.0.1"));
+constexpr quint32 kLocal = 0x7f000001; // 127.0.0.1
 const QByteArray kSequenced("\x05\x00\x00\x80\x04\x00\x00\x00\x14", 9);
 
 QByteArray outOfBand(const char* text) {
@@ -63,9 +63,9 @@ class ClientPeersTest : public QObject {
         QFETCH(int, replyPort);
         ClientPeers peers;
         if (launched)
-            peers.Launch(kLocal, 27902);
+            peers.Launch({kLocal, 27902});
         for (const Step& step : steps)
-            peers.Learn(step.datagram, kLocal, step.port);
+            peers.Learn(step.datagram, {kLocal, step.port});
         QCOMPARE(peers.PeerFor(kSequenced).port, quint16(gamePort));
         QCOMPARE(peers.PeerFor(outOfBand("challenge 1 p=34\n")).port, quint16(replyPort));
         QCOMPARE(peers.PeerFor(kSequenced).isNull(), !launched);
@@ -74,10 +74,10 @@ class ClientPeersTest : public QObject {
     // A new launch forgets the programs of the last one.
     void launchStartsAfresh() {
         ClientPeers peers;
-        peers.Launch(kLocal, 27902);
-        peers.Learn(outOfBand("connect 34 1 2 x\n"), kLocal, 40000);
-        peers.Learn(outOfBand("status\n"), kLocal, 50000);
-        peers.Launch(kLocal, 27902);
+        peers.Launch({kLocal, 27902});
+        peers.Learn(outOfBand("connect 34 1 2 x\n"), {kLocal, 40000});
+        peers.Learn(outOfBand("status\n"), {kLocal, 50000});
+        peers.Launch({kLocal, 27902});
         QCOMPARE(peers.PeerFor(kSequenced), (ClientPeers::Peer{kLocal, 27902}));
         QCOMPARE(peers.PeerFor(outOfBand("print\n")), (ClientPeers::Peer{kLocal, 27902}));
     }
