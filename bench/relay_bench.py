@@ -3,7 +3,8 @@
 
 Prints one report:
 - round trips of game-sized datagrams client -> relay -> echo server -> relay -> client through
-  this program, against the direct path and against socat as a plain UDP relay;
+  this program, against the direct path and against socat as a plain UDP relay; then again with
+  every process on one CPU, with each relay's CPU time per datagram;
 - the relay's longest stalls while the window works hard at the same time: a 100,000-line chat
   log being appended to, teammate connects to an address that never answers, name lookups and
   an open message box; and while an IPC peer floods the log as fast as it can;
@@ -69,12 +70,51 @@ class Bench:
 
     # Round trips
 
-    def ping(self, target, count, interval_us=0, size=DATAGRAM):
+    def ping(self, target, count, interval_us=0, size=DATAGRAM, cpus=None):
         # Always from the same port: socat relays for the first sender only.
         out = subprocess.run([self.udp_bench, "ping", "%s:%d" % target, str(count), str(interval_us),
                               str(size), "127.0.0.1:%d" % (target[1] + 100)],
-                             check=True, capture_output=True, text=True).stdout
+                             check=True, capture_output=True, text=True,
+                             preexec_fn=(lambda: os.sched_setaffinity(0, cpus)) if cpus else None
+                             ).stdout
         return json.loads(out)
+
+    def pin(self, cpus):
+        """Moves every process of the benchmark, each of its threads, onto cpus."""
+        for p in self.procs:
+            for task in os.listdir("/proc/%d/task" % p.pid):
+                os.sched_setaffinity(int(task), cpus)
+
+    @staticmethod
+    def cpu_ns(pid):
+        """The CPU time the scheduler has counted for a process's main thread."""
+        with open("/proc/%d/task/%d/schedstat" % (pid, pid)) as f:
+            return int(f.read().split()[0])
+
+    def relay_cost(self, paths, pids):
+        """Round trips and each relay's CPU time per datagram with every process on one CPU.
+
+        Where the processes of a round trip are spread over idle CPUs, each wake-up of an idle
+        CPU (a virtual one above all) costs tens of microseconds, and how often that happens
+        depends on the scheduler's placement more than on the relay. On one CPU the relays'
+        own costs compare directly."""
+        one = {min(os.sched_getaffinity(0))}
+        everywhere = os.sched_getaffinity(0)
+        self.pin(one)
+        try:
+            for target in paths.values():
+                self.ping(target, 500, cpus=one)
+            samples = {name: [] for name in paths}
+            for _ in range(ROUNDS):
+                for name, target in paths.items():
+                    before = self.cpu_ns(pids[name])
+                    r = self.ping(target, PINGS_PER_ROUND, cpus=one)
+                    r["cpu_us"] = (self.cpu_ns(pids[name]) - before) / 1000 / (2 * PINGS_PER_ROUND)
+                    samples[name].append(r)
+        finally:
+            self.pin(everywhere)
+        return {name: {k: statistics.median(r[k] for r in runs) for k in ("p50", "p99", "cpu_us")}
+                for name, runs in samples.items()}
 
     def ping_background(self, target):
         return self.spawn([self.udp_bench, "ping", "%s:%d" % target, "0", str(STALL_INTERVAL_US),
@@ -244,6 +284,9 @@ def main(argv):
                 samples[name].append(bench.ping(target, PINGS_PER_ROUND))
         rtt = {name: {k: statistics.median(r[k] for r in runs) for k in ("p50", "p99", "p999")}
                | {"lost": sum(r["lost"] for r in runs)} for name, runs in samples.items()}
+        socat = next(p for p in bench.procs if p.args[0] == "socat")
+        cost = bench.relay_cost({"socat": SOCAT, "vexbridge": paths["vexbridge"]},
+                                {"socat": socat.pid, "vexbridge": proc.pid})
 
         pinger = bench.ping_background(paths["vexbridge"])
         time.sleep(3)
@@ -293,6 +336,14 @@ def main(argv):
           (v["p50"] / d["p50"], v["p99"] / d["p99"], v["p999"] / d["p999"]))
     ratio = v["p99"] / s["p99"]
     print("  target p99 no worse than socat: %.2f  %s" % (ratio, verdict(ratio <= 1.0)))
+    print()
+    print("The same with every process on one CPU, where no wake-up waits for an idle CPU:")
+    print("  %-10s %9s %9s %18s" % ("path", "p50", "p99", "relay CPU/datagram"))
+    for name, r in cost.items():
+        print("  %-10s %9.1f %9.1f %18.2f" % (name, r["p50"], r["p99"], r["cpu_us"]))
+    v, s = cost["vexbridge"], cost["socat"]
+    print("  ratios vexbridge/socat: p50 %.2f  p99 %.2f  CPU %.2f" %
+          (v["p50"] / s["p50"], v["p99"] / s["p99"], v["cpu_us"] / s["cpu_us"]))
     print()
     print("Relay stalls, one datagram every %d us (round trip, ms):" % STALL_INTERVAL_US)
     print("  %-34s %7s %7s %7s %7s %6s" % ("window", "p50", "p99", "p99.9", "max", "lost"))
