@@ -72,6 +72,11 @@ int main(int argc, char** argv) {
     const QString startArgument = parser.positionalArguments().value(0);
     core.reset();
 
+    // The relay wakes the main thread's event loop for every datagram, and Qt's own loop costs
+    // less per wake-up than GLib's; nothing in the program needs GLib's. Set before the
+    // application object, which picks its loop; a value the user set stands.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QApplication qapp(argc, argv);
     nameApplication();
     QString notice;
