@@ -69,6 +69,25 @@ class FakePeer:
         vxcopy.in_runtime(self.runtime_dir, self.server.close)
 
 
+def holds_server_end(pid, client):
+    """True when process pid has accepted the connection whose client end is the socket client."""
+    def hex_address(address):
+        ip, port = address
+        return "%08X:%04X" % (int.from_bytes(socket.inet_aton(ip), "little"), port)
+
+    wanted = (hex_address(client.getpeername()), hex_address(client.getsockname()))
+    with open("/proc/net/tcp") as f:
+        inodes = [row[9] for row in (line.split() for line in list(f)[1:])
+                  if (row[1], row[2]) == wanted]
+    held = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            held.add(os.readlink("/proc/%d/fd/%s" % (pid, fd)))
+        except OSError:
+            pass
+    return any("socket:[%s]" % inode in held for inode in inodes)
+
+
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -155,6 +174,11 @@ class HostilePeers(unittest.TestCase):
         a = self.start("127.0.42.6")
         resource.prlimit(a.proc.pid, resource.RLIMIT_NOFILE, (64, 64))
         late = self.raw("127.0.42.6", "127.0.42.203")
+        # Accepted before the flood: afterwards the flood may hold every descriptor left.
+        deadline = time.monotonic() + 5
+        while not holds_server_end(a.proc.pid, late.sock) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertTrue(holds_server_end(a.proc.pid, late.sock))
         silent = []
         self.addCleanup(lambda: [s.close() for s in silent])
         for _ in range(200):
