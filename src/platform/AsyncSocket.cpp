@@ -1,9 +1,9 @@
 #include "platform/AsyncSocket.h"
 
 #include "platform/AcceptBackoff.h"
+#include "platform/SocketNotifier.h"
 #include "platform/WinsockErrors.h"
 
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -80,12 +80,15 @@ void AsyncSocket::adopt(int fd, Type type, bool readable) {
     m_fd = fd;
     m_type = type;
     m_lastError = 0;
-    m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    // Datagrams are the game relay's: they keep their own place in the event loop.
+    const auto watch =
+        type == Type::Datagram ? SocketNotifier::Watch::Own : SocketNotifier::Watch::Shared;
+    m_readNotifier = new SocketNotifier(fd, QSocketNotifier::Read, watch, this);
     m_readNotifier->setEnabled(readable);
-    connect(m_readNotifier, &QSocketNotifier::activated, this, &AsyncSocket::onReadable);
-    m_writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+    connect(m_readNotifier, &SocketNotifier::activated, this, &AsyncSocket::onReadable);
+    m_writeNotifier = new SocketNotifier(fd, QSocketNotifier::Write, watch, this);
     m_writeNotifier->setEnabled(false);
-    connect(m_writeNotifier, &QSocketNotifier::activated, this, &AsyncSocket::onWritable);
+    connect(m_writeNotifier, &SocketNotifier::activated, this, &AsyncSocket::onWritable);
 }
 
 int AsyncSocket::Listen(int backlog) {
@@ -234,7 +237,7 @@ void AsyncSocket::Close() {
     if (m_fd < 0)
         return;
     // The notifiers may be the very objects whose signal is running now: retire them later.
-    for (QSocketNotifier* n : {m_readNotifier, m_writeNotifier}) {
+    for (SocketNotifier* n : {m_readNotifier, m_writeNotifier}) {
         n->setEnabled(false);
         n->disconnect(this);
         n->deleteLater();
@@ -247,7 +250,7 @@ void AsyncSocket::Close() {
 }
 
 void AsyncSocket::pauseAccepting() {
-    QSocketNotifier* notifier = m_readNotifier;
+    SocketNotifier* notifier = m_readNotifier;
     notifier->setEnabled(false);
     QTimer::singleShot(acceptbackoff::kPauseMs, this, [this, notifier] {
         if (m_readNotifier == notifier && m_listening)

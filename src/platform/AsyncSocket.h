@@ -7,7 +7,7 @@
 
 #include "platform/Ipv4Endpoint.h"
 
-class QSocketNotifier;
+class SocketNotifier;
 
 // An asynchronous BSD socket whose events arrive as virtual calls on the main thread, the way
 // the game relay and the team links expect them: OnReceive for readable data, OnAccept for a
@@ -82,6 +82,6 @@ class AsyncSocket : public QObject {
     QDeadlineTimer m_closeDeadline;
     int m_lastError = 0;
     QByteArray m_pending;
-    QSocketNotifier* m_readNotifier = nullptr;
-    QSocketNotifier* m_writeNotifier = nullptr;
+    SocketNotifier* m_readNotifier = nullptr;
+    SocketNotifier* m_writeNotifier = nullptr;
 };

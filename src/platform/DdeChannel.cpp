@@ -1,8 +1,9 @@
 #include "platform/DdeChannel.h"
 
+#include "platform/SocketNotifier.h"
+
 #include <QElapsedTimer>
 #include <QPointer>
-#include <QSocketNotifier>
 
 #include <cerrno>
 #include <sys/socket.h>
@@ -21,11 +22,13 @@ constexpr size_t ReadChunkSize = 512;
 
 DdeChannel::DdeChannel(int fd, QObject* parent)
     : QObject(parent), m_fd(fd),
-      m_readNotifier(new QSocketNotifier(fd, QSocketNotifier::Read, this)),
-      m_writeNotifier(new QSocketNotifier(fd, QSocketNotifier::Write, this)) {
+      m_readNotifier(
+          new SocketNotifier(fd, QSocketNotifier::Read, SocketNotifier::Watch::Shared, this)),
+      m_writeNotifier(
+          new SocketNotifier(fd, QSocketNotifier::Write, SocketNotifier::Watch::Shared, this)) {
     m_writeNotifier->setEnabled(false);
-    connect(m_readNotifier, &QSocketNotifier::activated, this, &DdeChannel::readAvailable);
-    connect(m_writeNotifier, &QSocketNotifier::activated, this, &DdeChannel::writePending);
+    connect(m_readNotifier, &SocketNotifier::activated, this, &DdeChannel::readAvailable);
+    connect(m_writeNotifier, &SocketNotifier::activated, this, &DdeChannel::writePending);
 }
 
 DdeChannel::~DdeChannel() {

@@ -6,7 +6,7 @@
 #include <QByteArray>
 #include <QObject>
 
-class QSocketNotifier;
+class SocketNotifier;
 
 // One connected socket of the local DDE counterpart, carrying frames both ways on the main
 // thread: frames are delivered as they arrive, and writes never wait (what the socket does not
@@ -49,8 +49,8 @@ class DdeChannel : public QObject {
     void fail();
 
     int m_fd = -1;
-    QSocketNotifier* m_readNotifier = nullptr;
-    QSocketNotifier* m_writeNotifier = nullptr;
+    SocketNotifier* m_readNotifier = nullptr;
+    SocketNotifier* m_writeNotifier = nullptr;
     DdeFrameReader m_reader;
     QByteArray m_pending;
     bool m_delivering = false;

@@ -3,10 +3,10 @@
 #include "platform/AcceptBackoff.h"
 #include "platform/DdeChannel.h"
 #include "platform/DdeFolder.h"
+#include "platform/SocketNotifier.h"
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QSocketNotifier>
 #include <QTimer>
 
 DdeServer::DdeServer(Callback callback, QObject* parent)
@@ -57,9 +57,10 @@ bool DdeServer::registerService(const QByteArray& service) {
     if (listener.fd < 0)
         return false;
 
-    auto* notifier = new QSocketNotifier(listener.fd, QSocketNotifier::Read, this);
+    auto* notifier =
+        new SocketNotifier(listener.fd, QSocketNotifier::Read, SocketNotifier::Watch::Shared, this);
     const int listenFd = listener.fd;
-    connect(notifier, &QSocketNotifier::activated, this,
+    connect(notifier, &SocketNotifier::activated, this,
             [this, service, listenFd, notifier] { acceptClients(service, listenFd, notifier); });
     m_registrations.append({service, path, listener, notifier});
     return true;
@@ -85,7 +86,7 @@ void DdeServer::removeRegistration(qsizetype index) {
     DdeSocket::closeFd(registration.listener.fd);
 }
 
-void DdeServer::acceptClients(const QByteArray& service, int listenFd, QSocketNotifier* notifier) {
+void DdeServer::acceptClients(const QByteArray& service, int listenFd, SocketNotifier* notifier) {
     bool runningOut = false;
     for (;;) {
         runningOut = acceptbackoff::DescriptorsRunningOut();

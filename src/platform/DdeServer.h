@@ -12,7 +12,7 @@
 #include <map>
 
 class DdeChannel;
-class QSocketNotifier;
+class SocketNotifier;
 
 // The server side of the local DDE counterpart: registers service names and hands every
 // transaction of every conversation to one callback, on the main thread, one at a time per
@@ -61,7 +61,7 @@ class DdeServer : public QObject {
         QByteArray service;
         QByteArray path;
         DdeSocket::Listener listener;
-        QSocketNotifier* notifier = nullptr;
+        SocketNotifier* notifier = nullptr;
     };
     struct Client {
         QByteArray service;
@@ -70,7 +70,7 @@ class DdeServer : public QObject {
         quint64 serial = 0; // tells a conversation from a later one at the same address
     };
 
-    void acceptClients(const QByteArray& service, int listenFd, QSocketNotifier* notifier);
+    void acceptClients(const QByteArray& service, int listenFd, SocketNotifier* notifier);
     void handleFrame(DdeChannel* channel, const DdeFrame& frame);
     void dropClient(DdeChannel* channel);
     void removeRegistration(qsizetype index);

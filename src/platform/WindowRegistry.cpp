@@ -2,8 +2,8 @@
 
 #include "platform/AcceptBackoff.h"
 #include "platform/DdeFolder.h"
+#include "platform/SocketNotifier.h"
 
-#include <QSocketNotifier>
 #include <QTimer>
 
 WindowRegistry::WindowRegistry(const QString& windowClass) : m_windowClass(windowClass) {}
@@ -23,10 +23,11 @@ bool WindowRegistry::setTitle(const QString& title) {
         return false;
     m_path = path;
     m_listener = listener;
-    m_notifier = new QSocketNotifier(listener.fd, QSocketNotifier::Read);
+    m_notifier =
+        new SocketNotifier(listener.fd, QSocketNotifier::Read, SocketNotifier::Watch::Shared);
     // A look-up only needs its connect to succeed; closing at once keeps the queue empty.
-    QSocketNotifier* notifier = m_notifier;
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [fd = listener.fd, notifier] {
+    SocketNotifier* notifier = m_notifier;
+    QObject::connect(notifier, &SocketNotifier::activated, notifier, [fd = listener.fd, notifier] {
         for (int client = DdeSocket::accept(fd); client >= 0; client = DdeSocket::accept(fd))
             DdeSocket::closeFd(client);
         if (!acceptbackoff::IsShortage(errno))

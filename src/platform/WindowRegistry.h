@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
-class QSocketNotifier;
+class SocketNotifier;
 
 // Makes a window findable by its class and title, as FindWindowA finds it: while the window
 // shows a title, a listening socket "window.<class>.<title>" stands in the DDE folder.
@@ -36,5 +36,5 @@ class WindowRegistry {
     QString m_windowClass;
     QByteArray m_path;
     DdeSocket::Listener m_listener;
-    QSocketNotifier* m_notifier = nullptr;
+    SocketNotifier* m_notifier = nullptr;
 };
