@@ -73,11 +73,15 @@ int main(int argc, char** argv) {
     core.reset();
 
     // The relay wakes the main thread's event loop for every datagram, and Qt's own loop costs
-    // less per wake-up than GLib's; nothing in the program needs GLib's. Set before the
-    // application object, which picks its loop; a value the user set stands.
-    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+    // less per wake-up than GLib's; nothing in the program needs GLib's. The application object
+    // picks its loop when it is made; a value the user set stands, and the game and the helpers
+    // started later get the environment as it was.
+    const bool pickLoop = !qEnvironmentVariableIsSet("QT_NO_GLIB");
+    if (pickLoop)
         qputenv("QT_NO_GLIB", "1");
     QApplication qapp(argc, argv);
+    if (pickLoop)
+        qunsetenv("QT_NO_GLIB");
     nameApplication();
     QString notice;
     const bool folderUsable = WorkingFolder::Enter(folderValue, &notice);
