@@ -1,6 +1,7 @@
 #include "platform/SocketNotifier.h"
 
 #include <QPointer>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <sys/socket.h>
@@ -150,6 +151,24 @@ class SocketNotifierTest : public QObject {
         delete old;
         QCOMPARE(::send(other, "y", 1, 0), 1);
         QTRY_COMPARE(freshCounter.count, 2);
+    }
+
+    // The kernel keeps some descriptors (a plain file) out of an epoll set: such a one is
+    // still watched, on its own, and a file always reads as ready.
+    void descriptorTheSetRefusesIsWatchedAlone() {
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        SocketNotifier reader(int(file.handle()), QSocketNotifier::Read,
+                              SocketNotifier::Watch::Shared);
+        Counter counter;
+        counter.drain = false;
+        counter.watch(&reader);
+        QTRY_VERIFY(counter.count > 0);
+        reader.setEnabled(false);
+        settle();
+        const int told = counter.count;
+        settle();
+        QCOMPARE(counter.count, told);
     }
 
     // A notifier may delete another one whose readiness was reported in the same round.
