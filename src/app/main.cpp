@@ -1,8 +1,8 @@
 #include "app/CTeamProxyApp.h"
+#include "app/RelayApplication.h"
 #include "app/WorkingFolder.h"
 #include "platform/Ipv4Text.h"
 
-#include <QApplication>
 #include <QCommandLineParser>
 #include <QHostAddress>
 
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     const bool pickLoop = !qEnvironmentVariableIsSet("QT_NO_GLIB");
     if (pickLoop)
         qputenv("QT_NO_GLIB", "1");
-    QApplication qapp(argc, argv);
+    RelayApplication qapp(argc, argv);
     if (pickLoop)
         qunsetenv("QT_NO_GLIB");
     nameApplication();
