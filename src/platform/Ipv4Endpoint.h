@@ -17,6 +17,5 @@ struct Ipv4Endpoint {
     }
 
     bool isNull() const { return *this == Ipv4Endpoint{}; }
-    bool isLoopback() const { return address >> 24 == 127; }
     bool operator==(const Ipv4Endpoint&) const = default;
 };
