@@ -131,9 +131,10 @@ class Bench:
         assert echo.stdout.readline().strip() == "ready"
 
     def start_socat(self):
-        self.spawn(["socat", "-T", "600", "UDP4-LISTEN:%d,bind=%s,reuseaddr" % (SOCAT[1], SOCAT[0]),
+        socat = self.spawn(["socat", "-T", "600", "UDP4-LISTEN:%d,bind=%s,reuseaddr" % (SOCAT[1], SOCAT[0]),
                     "UDP4:%s:%d" % ECHO], stdin=subprocess.DEVNULL)
         time.sleep(0.3)
+        return socat
 
     # The copy under test
 
@@ -264,7 +265,7 @@ def main(argv):
     bench = Bench(build)
     try:
         bench.start_echo()
-        bench.start_socat()
+        socat = bench.start_socat()
         startups = []
         for _ in range(3):
             proc, seconds = bench.start_copy()
@@ -284,7 +285,6 @@ def main(argv):
                 samples[name].append(bench.ping(target, PINGS_PER_ROUND))
         rtt = {name: {k: statistics.median(r[k] for r in runs) for k in ("p50", "p99", "p999")}
                | {"lost": sum(r["lost"] for r in runs)} for name, runs in samples.items()}
-        socat = next(p for p in bench.procs if p.args[0] == "socat")
         cost = bench.relay_cost({"socat": SOCAT, "vexbridge": paths["vexbridge"]},
                                 {"socat": socat.pid, "vexbridge": proc.pid})
 

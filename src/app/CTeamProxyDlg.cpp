@@ -414,7 +414,7 @@ bool CTeamProxyDlg::IsRelaySocket(Ipv4Endpoint endpoint) const {
         return false;
     // Bound to every address, the relay's sockets answer at each of this machine's addresses.
     return m_bindAddress.isNull() ? IsOwnAddress(endpoint.address)
-                                  : endpoint == Ipv4Endpoint::From(m_bindAddress, endpoint.port);
+                                  : endpoint.address == m_bindAddress.toIPv4Address();
 }
 
 void CTeamProxyDlg::notice(const QString& line) {
