@@ -1,6 +1,7 @@
 """The game relay of a real copy, between a fake game client and a fake game server on loopback."""
 
 import os
+import shutil
 import socket
 import stat
 import struct
@@ -45,6 +46,7 @@ FRAME = bytes([SVC_FRAME]) + struct.pack("<ii", 5, 0) + b"\0\0\x11" + bytes(6) +
 class Relay(unittest.TestCase):
     def setUp(self):
         self.game = tempfile.mkdtemp(prefix="vxq2-")
+        self.addCleanup(shutil.rmtree, self.game, True)
         os.mkdir(os.path.join(self.game, "baseq2"))
         # A stand-in game that records how it was started.
         self.fake_game = os.path.join(self.game, "fakequake")

@@ -164,6 +164,7 @@ class TeamLinks(unittest.TestCase):
 
     def test_post_getserver_quit_drop_and_nick_change(self):
         q2 = vxcopy.tempfile.mkdtemp(prefix="vxq2-")
+        self.addCleanup(vxcopy.shutil.rmtree, q2, True)
         os.mkdir(os.path.join(q2, "baseq2"))
         a = self.start("127.0.1.12", "alice", paths={"Q2PATH": q2 + "/", "Q2CMD": "true"})
         raw = self.raw("127.0.1.12")
