@@ -172,12 +172,12 @@ class SocketNotifierTest : public QObject {
     }
 
     // A notifier may delete another one whose readiness was reported in the same round.
+    void notifierDeletedByAnotherInTheSameRound_data() { readsLikeQSocketNotifier_data(); }
     void notifierDeletedByAnotherInTheSameRound() {
+        QFETCH(SocketNotifier::Watch, watch);
         Pair a, b;
-        auto* first =
-            new SocketNotifier(a.ours, QSocketNotifier::Read, SocketNotifier::Watch::Shared);
-        auto* second =
-            new SocketNotifier(b.ours, QSocketNotifier::Read, SocketNotifier::Watch::Shared);
+        auto* first = new SocketNotifier(a.ours, QSocketNotifier::Read, watch);
+        auto* second = new SocketNotifier(b.ours, QSocketNotifier::Read, watch);
         QPointer<SocketNotifier> firstAlive = first, secondAlive = second;
         int told = 0;
         for (auto [self, victim] : {std::pair{first, second}, std::pair{second, first}}) {
@@ -196,6 +196,27 @@ class SocketNotifierTest : public QObject {
         QCOMPARE(firstAlive.isNull() != secondAlive.isNull(), true);
         delete firstAlive.data();
         delete secondAlive.data();
+    }
+
+    // A handler may delete the very notifier that told it; the other one is still told.
+    void notifierDeletedByItsOwnHandler_data() { readsLikeQSocketNotifier_data(); }
+    void notifierDeletedByItsOwnHandler() {
+        QFETCH(SocketNotifier::Watch, watch);
+        Pair a, b;
+        QPointer<SocketNotifier> first = new SocketNotifier(a.ours, QSocketNotifier::Read, watch);
+        QPointer<SocketNotifier> second = new SocketNotifier(b.ours, QSocketNotifier::Read, watch);
+        int told = 0;
+        for (SocketNotifier* self : {first.data(), second.data()}) {
+            QObject::connect(self, &SocketNotifier::activated, self, [&told, self] {
+                ++told;
+                delete self;
+            });
+        }
+        QCOMPARE(::send(a.theirs, "x", 1, 0), 1);
+        QCOMPARE(::send(b.theirs, "x", 1, 0), 1);
+        QTRY_COMPARE(told, 2);
+        QVERIFY(first.isNull());
+        QVERIFY(second.isNull());
     }
 };
 
