@@ -133,22 +133,33 @@ class IrcRelay(unittest.TestCase):
         # preferences dialog that a test cannot reach in another process (and its close
         # sequence ends the IRC conversation before the quit). So A's WeeChat is given the
         # command line that A's copy has it run then: the payload is the program nick.
-        since = len(self.b.copy.drain(0))
-        self.a.mirc_command(b"/ctcp Bob_irc vx.teamcmd " + PASSWORD.encode() + b" " + TC_QUIT +
-                            b"alice")
-        self.b.shows_again("(Alice_irc has quit team)", since)
-
-        self.b.copy.poke("vxchat", "said after the quit")
-        self.b.copy.wait_for("-bob- said after the quit", PATIENCE)
-        # An explicit hello puts A back on B's relay list; what B says from then on reaches A,
-        # and a line B had relayed before it would have reached A first.
-        since = len(self.b.copy.drain(0))
+        # A hello from the earlier exchanges may still be on its way through IRC and list A
+        # again right after the quit; then the quit is sent again.
+        for attempt in range(3):
+            since = len(self.b.copy.drain(0))
+            self.a.mirc_command(b"/ctcp Bob_irc vx.teamcmd " + PASSWORD.encode() + b" " +
+                                TC_QUIT + b"alice")
+            self.b.shows_again("(Alice_irc has quit team)", since)
+            said = "said after quit %d" % attempt
+            self.b.copy.poke("vxchat", said)
+            self.b.copy.wait_for("-bob- " + said, PATIENCE)
+            lines = self.b.copy.drain(0)[since:]
+            quit_at = lines.index("(Alice_irc has quit team)")
+            said_at = lines.index("-bob- " + said)
+            if "(Alice_irc joined team)" not in lines[quit_at:said_at]:
+                break
+        else:
+            self.fail("A was listed again after every quit")
+        # An explicit hello puts A back on B's relay list (unless a late one did so since the
+        # line); what B says from then on reaches A, and a line B had relayed before it would
+        # have reached A first.
+        since += said_at + 1
         self.a.mirc_command(b"/ctcp Bob_irc vx.teamcmd " + PASSWORD.encode() + b" " + TC_HELLO +
                             b" $+ $me")
         self.b.shows_again("(Alice_irc joined team)", since)
         self.b.copy.poke("vxchat", "said after the new hello")
         self.a.copy.wait_for("-bob- said after the new hello", PATIENCE)
-        self.assertNotIn("-bob- said after the quit", self.a.copy.drain(0))
+        self.assertNotIn("-bob- " + said, self.a.copy.drain(0))
 
     def test_hello_after_a_nick_change_does_not_list_the_identity_line(self):
         self.b.copy.wait_for("(Alice_irc joined team)", PATIENCE)
