@@ -3,8 +3,9 @@
 
 Prints one report:
 - round trips of game-sized datagrams client -> relay -> echo server -> relay -> client through
-  this program, against the direct path and against socat as a plain UDP relay; then again with
-  every process on one CPU, with each relay's CPU time per datagram;
+  this program, against the direct path, socat as a plain UDP relay, and the least a relay can
+  do (udp_bench relay); then again with every process on one CPU, with each relay's CPU time
+  per datagram;
 - the relay's longest stalls while the window works hard at the same time: a 100,000-line chat
   log being appended to, teammate connects to an address that never answers, name lookups and
   an open message box; and while an IPC peer floods the log as fast as it can;
@@ -30,6 +31,7 @@ import ddeclient  # noqa: E402
 
 ECHO = ("127.0.0.1", 39000)
 SOCAT = ("127.0.0.1", 39001)
+PLAIN = ("127.0.0.1", 39002)  # udp_bench relay
 PROXY = "127.0.0.61"  # --bind of the copy under test; its client-facing port is 27909
 SILENT = "127.0.0.62"  # a teammate address whose listen port never answers
 LISTEN = 27961
@@ -129,6 +131,12 @@ class Bench:
         echo = self.spawn([self.udp_bench, "echo", "%s:%d" % ECHO], stdin=subprocess.PIPE,
                           stdout=subprocess.PIPE, text=True)
         assert echo.stdout.readline().strip() == "ready"
+
+    def start_plain_relay(self):
+        relay = self.spawn([self.udp_bench, "relay", "%s:%d" % PLAIN, "%s:%d" % ECHO],
+                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        assert relay.stdout.readline().strip() == "ready"
+        return relay
 
     def start_socat(self):
         socat = self.spawn(["socat", "-T", "600", "UDP4-LISTEN:%d,bind=%s,reuseaddr" % (SOCAT[1], SOCAT[0]),
@@ -266,6 +274,7 @@ def main(argv):
     try:
         bench.start_echo()
         socat = bench.start_socat()
+        plain = bench.start_plain_relay()
         startups = []
         for _ in range(3):
             proc, seconds = bench.start_copy()
@@ -276,17 +285,17 @@ def main(argv):
         assert bench.poke("launch", b"") == ddeclient.ACK_PROCESSED
         time.sleep(0.2)
 
-        paths = {"direct": ECHO, "socat": SOCAT, "vexbridge": (PROXY, 27909)}
+        paths = {"direct": ECHO, "socat": SOCAT, "plain": PLAIN, "vexbridge": (PROXY, 27909)}
         for target in paths.values():
             bench.ping(target, 500)  # warm up
         samples = {name: [] for name in paths}
-        for _ in range(ROUNDS):  # interleaved, so load from elsewhere falls on all three alike
+        for _ in range(ROUNDS):  # interleaved, so load from elsewhere falls on all alike
             for name, target in paths.items():
                 samples[name].append(bench.ping(target, PINGS_PER_ROUND))
         rtt = {name: {k: statistics.median(r[k] for r in runs) for k in ("p50", "p99", "p999")}
                | {"lost": sum(r["lost"] for r in runs)} for name, runs in samples.items()}
-        cost = bench.relay_cost({"socat": SOCAT, "vexbridge": paths["vexbridge"]},
-                                {"socat": socat.pid, "vexbridge": proc.pid})
+        cost = bench.relay_cost({"socat": SOCAT, "plain": PLAIN, "vexbridge": paths["vexbridge"]},
+                                {"socat": socat.pid, "plain": plain.pid, "vexbridge": proc.pid})
 
         pinger = bench.ping_background(paths["vexbridge"])
         time.sleep(3)
@@ -329,9 +338,12 @@ def main(argv):
     print("  %-10s %9s %9s %9s %6s" % ("path", "p50", "p99", "p99.9", "lost"))
     for name, r in rtt.items():
         print("  %-10s %9.1f %9.1f %9.1f %6d" % (name, r["p50"], r["p99"], r["p999"], r["lost"]))
-    v, s, d = rtt["vexbridge"], rtt["socat"], rtt["direct"]
+    print("  plain: the least a relay can do (udp_bench relay: poll, receive, send), for scale")
+    v, s, d, p = rtt["vexbridge"], rtt["socat"], rtt["direct"], rtt["plain"]
     print("  ratios vexbridge/socat: p50 %.2f  p99 %.2f  p99.9 %.2f" %
           (v["p50"] / s["p50"], v["p99"] / s["p99"], v["p999"] / s["p999"]))
+    print("  ratios plain/socat:     p50 %.2f  p99 %.2f  p99.9 %.2f" %
+          (p["p50"] / s["p50"], p["p99"] / s["p99"], p["p999"] / s["p999"]))
     print("  ratios vexbridge/direct: p50 %.2f  p99 %.2f  p99.9 %.2f" %
           (v["p50"] / d["p50"], v["p99"] / d["p99"], v["p999"] / d["p999"]))
     ratio = v["p99"] / s["p99"]
@@ -341,9 +353,11 @@ def main(argv):
     print("  %-10s %9s %9s %18s" % ("path", "p50", "p99", "relay CPU/datagram"))
     for name, r in cost.items():
         print("  %-10s %9.1f %9.1f %18.2f" % (name, r["p50"], r["p99"], r["cpu_us"]))
-    v, s = cost["vexbridge"], cost["socat"]
+    v, s, p = cost["vexbridge"], cost["socat"], cost["plain"]
     print("  ratios vexbridge/socat: p50 %.2f  p99 %.2f  CPU %.2f" %
           (v["p50"] / s["p50"], v["p99"] / s["p99"], v["cpu_us"] / s["cpu_us"]))
+    print("  ratios plain/socat:     p50 %.2f  p99 %.2f  CPU %.2f" %
+          (p["p50"] / s["p50"], p["p99"] / s["p99"], p["cpu_us"] / s["cpu_us"]))
     print()
     print("Relay stalls, one datagram every %d us (round trip, ms):" % STALL_INTERVAL_US)
     print("  %-34s %7s %7s %7s %7s %6s" % ("window", "p50", "p99", "p99.9", "max", "lost"))

@@ -3,6 +3,10 @@
 //
 //   udp_bench echo ADDR:PORT
 //       sends every datagram back to its sender; ends when standard input closes.
+//   udp_bench relay ADDR:PORT SERVER:PORT
+//       the least a UDP relay can do: what arrives at ADDR:PORT goes to SERVER:PORT, and what
+//       comes back goes to whoever sent last; poll, receive, send, nothing else. Ends when
+//       standard input closes.
 //   udp_bench ping ADDR:PORT COUNT INTERVAL_US SIZE [FROM_ADDR:PORT]
 //       sends COUNT datagrams of SIZE bytes, one every INTERVAL_US microseconds (0: each as soon
 //       as the previous one came back; COUNT 0: until standard input closes), each waiting at
@@ -77,6 +81,43 @@ int echo(const sockaddr_in& at) {
             recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
         if (n >= 0)
             sendto(fd, buffer, size_t(n), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+}
+
+int relay(const sockaddr_in& at, const sockaddr_in& server) {
+    const int client = socket(AF_INET, SOCK_DGRAM, 0);
+    const int upstream = socket(AF_INET, SOCK_DGRAM, 0);
+    if (client < 0 || upstream < 0 ||
+        bind(client, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
+        connect(upstream, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+        std::perror("udp_bench relay");
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char buffer[65536];
+    sockaddr_in peer{};
+    bool havePeer = false;
+    pollfd fds[3] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    for (;;) {
+        if (poll(fds, 3, -1) < 0 && errno != EINTR)
+            return 1;
+        if (fds[2].revents && stdinClosed())
+            return 0;
+        if (fds[0].revents & POLLIN) {
+            socklen_t len = sizeof peer;
+            const ssize_t n = recvfrom(client, buffer, sizeof buffer, 0,
+                                       reinterpret_cast<sockaddr*>(&peer), &len);
+            havePeer = havePeer || n >= 0;
+            if (n >= 0)
+                send(upstream, buffer, size_t(n), 0);
+        }
+        if (fds[1].revents & POLLIN) {
+            const ssize_t n = recv(upstream, buffer, sizeof buffer, 0);
+            if (n >= 0 && havePeer)
+                sendto(client, buffer, size_t(n), 0, reinterpret_cast<const sockaddr*>(&peer),
+                       sizeof peer);
+        }
     }
 }
 
@@ -162,12 +203,14 @@ int ping(const sockaddr_in& target, long count, long intervalUs, int size,
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "echo") == 0)
         return echo(parseAddress(argv[2]));
+    if (argc == 4 && std::strcmp(argv[1], "relay") == 0)
+        return relay(parseAddress(argv[2]), parseAddress(argv[3]));
     if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "ping") == 0) {
         const sockaddr_in from = argc == 7 ? parseAddress(argv[6]) : sockaddr_in{};
         return ping(parseAddress(argv[2]), std::atol(argv[3]), std::atol(argv[4]),
                     std::atoi(argv[5]), argc == 7 ? &from : nullptr);
     }
-    std::fprintf(stderr, "usage: udp_bench echo ADDR:PORT | "
+    std::fprintf(stderr, "usage: udp_bench echo ADDR:PORT | relay ADDR:PORT SERVER:PORT | "
                          "ping ADDR:PORT COUNT INTERVAL_US SIZE [FROM_ADDR:PORT]\n");
     return 2;
 }
