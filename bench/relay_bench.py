@@ -127,20 +127,18 @@ class Bench:
         out, _ = pinger.communicate(timeout=60)  # closing its input ends it
         return json.loads(out)
 
-    def start_echo(self):
-        echo = self.spawn([self.udp_bench, "echo", "%s:%d" % ECHO], stdin=subprocess.PIPE,
-                          stdout=subprocess.PIPE, text=True)
-        assert echo.stdout.readline().strip() == "ready"
-
-    def start_plain_relay(self):
-        relay = self.spawn([self.udp_bench, "relay", "%s:%d" % PLAIN, "%s:%d" % ECHO],
-                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        assert relay.stdout.readline().strip() == "ready"
-        return relay
+    def start_udp_bench(self, *args):
+        """Starts a udp_bench server (echo or relay) and waits until it serves; it ends when its
+        standard input closes."""
+        server = self.spawn([self.udp_bench] + list(args), stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, text=True)
+        assert server.stdout.readline().strip() == "ready"
+        return server
 
     def start_socat(self):
-        socat = self.spawn(["socat", "-T", "600", "UDP4-LISTEN:%d,bind=%s,reuseaddr" % (SOCAT[1], SOCAT[0]),
-                    "UDP4:%s:%d" % ECHO], stdin=subprocess.DEVNULL)
+        socat = self.spawn(["socat", "-T", "600",
+                            "UDP4-LISTEN:%d,bind=%s,reuseaddr" % (SOCAT[1], SOCAT[0]),
+                            "UDP4:%s:%d" % ECHO], stdin=subprocess.DEVNULL)
         time.sleep(0.3)
         return socat
 
@@ -261,6 +259,12 @@ def run_filters(build):
     return results
 
 
+def print_ratios(results, path, base, figures):
+    """One line of a path's figures over the same figures of another path."""
+    print("  %-24s %s" % ("ratios %s/%s:" % (path, base), "  ".join(
+        "%s %.2f" % (label, results[path][key] / results[base][key]) for label, key in figures)))
+
+
 def verdict(ok):
     return "met" if ok else "MISSED"
 
@@ -272,9 +276,9 @@ def main(argv):
     build = os.path.abspath(argv[1])
     bench = Bench(build)
     try:
-        bench.start_echo()
+        bench.start_udp_bench("echo", "%s:%d" % ECHO)
         socat = bench.start_socat()
-        plain = bench.start_plain_relay()
+        plain = bench.start_udp_bench("relay", "%s:%d" % PLAIN, "%s:%d" % ECHO)
         startups = []
         for _ in range(3):
             proc, seconds = bench.start_copy()
@@ -339,25 +343,17 @@ def main(argv):
     for name, r in rtt.items():
         print("  %-10s %9.1f %9.1f %9.1f %6d" % (name, r["p50"], r["p99"], r["p999"], r["lost"]))
     print("  plain: the least a relay can do (udp_bench relay: poll, receive, send), for scale")
-    v, s, d, p = rtt["vexbridge"], rtt["socat"], rtt["direct"], rtt["plain"]
-    print("  ratios vexbridge/socat: p50 %.2f  p99 %.2f  p99.9 %.2f" %
-          (v["p50"] / s["p50"], v["p99"] / s["p99"], v["p999"] / s["p999"]))
-    print("  ratios plain/socat:     p50 %.2f  p99 %.2f  p99.9 %.2f" %
-          (p["p50"] / s["p50"], p["p99"] / s["p99"], p["p999"] / s["p999"]))
-    print("  ratios vexbridge/direct: p50 %.2f  p99 %.2f  p99.9 %.2f" %
-          (v["p50"] / d["p50"], v["p99"] / d["p99"], v["p999"] / d["p999"]))
-    ratio = v["p99"] / s["p99"]
+    for path, base in (("vexbridge", "socat"), ("plain", "socat"), ("vexbridge", "direct")):
+        print_ratios(rtt, path, base, (("p50", "p50"), ("p99", "p99"), ("p99.9", "p999")))
+    ratio = rtt["vexbridge"]["p99"] / rtt["socat"]["p99"]
     print("  target p99 no worse than socat: %.2f  %s" % (ratio, verdict(ratio <= 1.0)))
     print()
     print("The same with every process on one CPU, where no wake-up waits for an idle CPU:")
     print("  %-10s %9s %9s %18s" % ("path", "p50", "p99", "relay CPU/datagram"))
     for name, r in cost.items():
         print("  %-10s %9.1f %9.1f %18.2f" % (name, r["p50"], r["p99"], r["cpu_us"]))
-    v, s, p = cost["vexbridge"], cost["socat"], cost["plain"]
-    print("  ratios vexbridge/socat: p50 %.2f  p99 %.2f  CPU %.2f" %
-          (v["p50"] / s["p50"], v["p99"] / s["p99"], v["cpu_us"] / s["cpu_us"]))
-    print("  ratios plain/socat:     p50 %.2f  p99 %.2f  CPU %.2f" %
-          (p["p50"] / s["p50"], p["p99"] / s["p99"], p["cpu_us"] / s["cpu_us"]))
+    for path in ("vexbridge", "plain"):
+        print_ratios(cost, path, "socat", (("p50", "p50"), ("p99", "p99"), ("CPU", "cpu_us")))
     print()
     print("Relay stalls, one datagram every %d us (round trip, ms):" % STALL_INTERVAL_US)
     print("  %-34s %7s %7s %7s %7s %6s" % ("window", "p50", "p99", "p99.9", "max", "lost"))

@@ -9,6 +9,7 @@ import sys
 import tempfile
 import time
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "irc"))
@@ -51,7 +52,8 @@ class Relay(unittest.TestCase):
         # A stand-in game that records how it was started.
         self.fake_game = os.path.join(self.game, "fakequake")
         with open(self.fake_game, "w") as f:
-            f.write('#!/bin/sh\necho "$PWD" > started\nfor a in "$@"; do echo "$a"; done >> started\n')
+            f.write('#!/bin/sh\necho "$PWD" > started\nfor a in "$@"; do echo "$a"; done >> started\n'
+                    'echo "QT_NO_GLIB=${QT_NO_GLIB-unset}" >> started\n')
         os.chmod(self.fake_game, stat.S_IRWXU)
         self.server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.server.bind((SERVER, 0))
@@ -116,6 +118,26 @@ class Relay(unittest.TestCase):
             started = f.read().split("\n")
         self.assertEqual(started[:5], [self.game, "+exec", "vx.cfg", "+set", "game"])
         self.assertEqual(started[5], "ctf")
+
+    def test_the_game_gets_the_environment_the_program_was_given(self):
+        # The program picks its own event loop through the environment while it starts.
+        started = os.path.join(self.game, "started")
+        for given, seen in ((None, "unset"), ("1", "1")):
+            with self.subTest(QT_NO_GLIB=given), mock.patch.dict(os.environ):
+                os.environ.pop("QT_NO_GLIB", None)
+                if given is not None:
+                    os.environ["QT_NO_GLIB"] = given
+                self.start()
+                try:
+                    self.launch()
+                    with open(started) as f:
+                        self.assertIn("QT_NO_GLIB=" + seen, f.read().split("\n"))
+                finally:
+                    # The next case starts a copy at the same address.
+                    self.copy.stop()
+                    self.copy = None
+                    if os.path.exists(started):
+                        os.remove(started)
 
     def test_missing_game_folder_is_reported_and_nothing_starts(self):
         os.rmdir(os.path.join(self.game, "baseq2"))

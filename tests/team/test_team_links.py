@@ -1,9 +1,11 @@
 """Team links between real copies of the program, and with a raw socket acting as a teammate."""
 
 import os
+import shutil
 import socket
 import struct
 import sys
+import tempfile
 import time
 import unittest
 
@@ -163,8 +165,8 @@ class TeamLinks(unittest.TestCase):
         self.assertNotIn("-mallory- fake line", a.drain())
 
     def test_post_getserver_quit_drop_and_nick_change(self):
-        q2 = vxcopy.tempfile.mkdtemp(prefix="vxq2-")
-        self.addCleanup(vxcopy.shutil.rmtree, q2, True)
+        q2 = tempfile.mkdtemp(prefix="vxq2-")
+        self.addCleanup(shutil.rmtree, q2, True)
         os.mkdir(os.path.join(q2, "baseq2"))
         a = self.start("127.0.1.12", "alice", paths={"Q2PATH": q2 + "/", "Q2CMD": "true"})
         raw = self.raw("127.0.1.12")
