@@ -1,10 +1,13 @@
 #include "app/CTeamProxyApp.h"
 
 #include "app/CTeamProxyDlg.h"
+#include "app/HeadlessConsole.h"
 #include "app/SettingsStore.h"
+#include "app/TeamProxyCore.h"
+#include "platform/SignalWatcher.h"
 
+#include <QCoreApplication>
 #include <QDir>
-#include <QThread>
 
 #include <cstdio>
 
@@ -21,15 +24,30 @@ QString CTeamProxyApp::AppName() {
     return QStringLiteral("Vexbridge");
 }
 
-int CTeamProxyApp::InitInstance(const QString& startArgument, const QHostAddress& bindAddress) {
-    // The relay runs on this thread; raising it is best effort and needs no privilege.
-    QThread::currentThread()->setPriority(QThread::TimeCriticalPriority);
+int CTeamProxyApp::InitInstance(const QString& startArgument, const QHostAddress& bindAddress,
+                                bool headless) {
     const QString path = SettingsPath();
     SettingsStore::Load(*this, path);
     {
-        CTeamProxyDlg dlg(startArgument, bindAddress);
-        if (dlg.OnInitDialog())
-            dlg.exec();
+        TeamProxyCore core(startArgument, bindAddress);
+        if (headless) {
+            m_bEchoLog = true;
+            HeadlessConsole console(core);
+            // The desktop ending the program (logout, shutdown, kill) says goodbye as Exit does.
+            SignalWatcher endings;
+            QObject::connect(&endings, &SignalWatcher::caught, &core, [] { QCoreApplication::quit(); });
+            if (core.Start()) {
+                console.Start();
+                QCoreApplication::exec();
+                core.Shutdown();
+            }
+        } else {
+            CTeamProxyDlg dlg(core);
+            SignalWatcher endings;
+            QObject::connect(&endings, &SignalWatcher::caught, &dlg, &QWidget::close);
+            if (dlg.OnInitDialog())
+                dlg.exec();
+        }
     }
     if (!SettingsStore::Save(*this, path))
         std::fprintf(stderr,
@@ -40,12 +58,11 @@ int CTeamProxyApp::InitInstance(const QString& startArgument, const QHostAddress
 }
 
 QString CTeamProxyApp::BuildIdentity() {
-    if (m_pMainWnd) {
-        m_pMainWnd->UpdateData(true);
-        m_strNick = m_pMainWnd->m_strNickText;
-        m_strServerAddr = m_pMainWnd->m_strServerHost;
-        m_nServerPort = int(m_pMainWnd->m_nPort);
-        m_strMyAddr = m_pMainWnd->m_strLocalAddr;
+    if (m_pCore) {
+        m_strNick = m_pCore->m_strNickText;
+        m_strServerAddr = m_pCore->m_strServerHost;
+        m_nServerPort = int(m_pCore->m_nPort);
+        m_strMyAddr = m_pCore->m_strLocalAddr;
     }
     m_nMyPort = m_nListenPort;
     // Joined, not formatted: a nick or a password may hold "%1" of its own.

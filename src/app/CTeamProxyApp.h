@@ -6,7 +6,7 @@
 #include <QHostAddress>
 #include <QString>
 
-class CTeamProxyDlg;
+class TeamProxyCore;
 
 // The application object: the settings of vx.ini and the run-time fields every subsystem reads.
 // Plain data on purpose, so the filters and dispatchers can be driven by tests without a window.
@@ -40,18 +40,21 @@ class CTeamProxyApp {
     QByteArray m_strLastPrint;    // raw game text of the spam guard's last print
     ProtocolState m_gameProtocol; // the game connection's protocol; every launch resets it
 
-    CTeamProxyDlg* m_pMainWnd = nullptr;
+    // The running core, whose fields the identity is built from.
+    TeamProxyCore* m_pCore = nullptr;
     // --echo-log: every chat log line is also written to standard output (headless use).
     bool m_bEchoLog = false;
 
-    // The whole life of the program: load the settings, run the main window, save the settings.
-    int InitInstance(const QString& startArgument, const QHostAddress& bindAddress);
+    // The whole life of the program: load the settings, run the main window (or the core alone,
+    // headless), save the settings.
+    int InitInstance(const QString& startArgument, const QHostAddress& bindAddress,
+                     bool headless = false);
     // vx.ini in the working folder.
     static QString SettingsPath();
     // The program's name, the caption of all its message boxes.
     static QString AppName();
 
-    // "%s,%s,%s:%i": nick, password, local address, listen port, refreshed from the window.
+    // "%s,%s,%s:%i": nick, password, local address, listen port, refreshed from the core.
     QString BuildIdentity();
 };
 

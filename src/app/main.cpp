@@ -1,8 +1,8 @@
 #include "app/CTeamProxyApp.h"
-#include "app/RelayApplication.h"
 #include "app/WorkingFolder.h"
 #include "platform/Ipv4Text.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
 #include <QHostAddress>
 
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
                        "fetches the message of the day and requests a hit counter from its "
                        "makers' web site; the environment variable VX_WEB_BASE replaces that "
                        "site's address.\nEsc and File > Exit end the program without telling "
-                       "the teammates; the close box tells them."));
+                       "the teammates; the close box, SIGTERM, SIGINT and SIGHUP tell them."));
     parser.addHelpOption();
     parser.addVersionOption();
     QCommandLineOption bind(QStringLiteral("bind"),
@@ -46,6 +46,11 @@ int main(int argc, char** argv) {
         QStringLiteral("echo-log"),
         QStringLiteral("Also write every chat log line to standard output."));
     parser.addOption(echoLog);
+    QCommandLineOption headless(
+        QStringLiteral("headless"),
+        QStringLiteral("Run without a window: the chat log goes to standard output, and each line "
+                       "on standard input is typed into the chat line. SIGTERM or Ctrl+C ends it."));
+    parser.addOption(headless);
     QCommandLineOption folder(QStringLiteral("folder"),
                               QStringLiteral("Work in <dir>: read vx.ini there and find the sound "
                                              "folder and readme there (created when missing)."),
@@ -69,19 +74,16 @@ int main(int argc, char** argv) {
     }
     const QString folderValue = parser.value(folder);
     const bool echo = parser.isSet(echoLog);
+    const bool windowless = parser.isSet(headless);
     const QString startArgument = parser.positionalArguments().value(0);
     core.reset();
 
-    // The relay wakes the main thread's event loop for every datagram, and Qt's own loop costs
-    // less per wake-up than GLib's; nothing in the program needs GLib's. The application object
-    // picks its loop when it is made; a value the user set stands, and the game and the helpers
-    // started later get the environment as it was.
-    const bool pickLoop = !qEnvironmentVariableIsSet("QT_NO_GLIB");
-    if (pickLoop)
-        qputenv("QT_NO_GLIB", "1");
-    RelayApplication qapp(argc, argv);
-    if (pickLoop)
-        qunsetenv("QT_NO_GLIB");
+    // Without a window no display is needed.
+    std::unique_ptr<QCoreApplication> qapp;
+    if (windowless)
+        qapp = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        qapp = std::make_unique<QApplication>(argc, argv);
     nameApplication();
     QString notice;
     const bool folderUsable = WorkingFolder::Enter(folderValue, &notice);
@@ -90,5 +92,5 @@ int main(int argc, char** argv) {
     if (!folderUsable)
         return 2;
     theApp().m_bEchoLog = echo;
-    return theApp().InitInstance(startArgument, bindAddress);
+    return theApp().InitInstance(startArgument, bindAddress, windowless);
 }

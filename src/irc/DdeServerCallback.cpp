@@ -1,15 +1,11 @@
 #include "irc/DdeServerCallback.h"
 
 #include "app/CTeamProxyApp.h"
-#include "app/CTeamProxyDlg.h"
+#include "app/TeamProxyCore.h"
 #include "platform/TextNumbers.h"
 #include "platform/Win1252.h"
-#include "proxy/CProxySocket.h"
-#include "proxy/GamePacket.h"
 #include "team/TeamCodes.h"
 #include "team/TeamMessage.h"
-
-#include <QListWidget>
 
 using namespace team;
 
@@ -30,14 +26,6 @@ Split splitAtBlank(const QString& text, bool restFromBlank) {
     return {text.left(blank), text.mid(restFromBlank ? blank : blank + 1)};
 }
 
-int relayIndex(QListWidget* list, const QString& nick) {
-    for (int i = 0; i < list->count(); ++i) {
-        if (list->item(i)->text() == nick)
-            return i;
-    }
-    return -1;
-}
-
 QString ctcpTo(const QString& nick, quint8 code, const QString& payload) {
     return QStringLiteral("/ctcp ") + nick + QStringLiteral(" vx.teamcmd ") +
            theApp().m_strPassword + u' ' + win1252::toUnicode(QByteArray(1, char(code))) + payload;
@@ -49,30 +37,28 @@ QString ctcpReply(const QString& nick, quint8 code) {
 
 // Tells a teammate on IRC who this copy is on the links, so that it does not send this copy
 // through IRC what it already sends over a link.
-void sendIdentity(CTeamProxyDlg& dlg, const QString& nick) {
+void sendIdentity(TeamProxyCore& core, const QString& nick) {
     const CTeamProxyApp& app = theApp();
-    dlg.SendMircCommand(
+    core.SendMircCommand(
         ctcpTo(nick, TC_IDENTITY, LinkIdentity(app.m_strNick, app.m_strMyAddr, app.m_nMyPort)));
 }
 
-void addRelayMember(CTeamProxyDlg& dlg, const QString& nick) {
-    if (relayIndex(dlg.m_ircRelayList, nick) >= 0)
+void addRelayMember(TeamProxyCore& core, const QString& nick) {
+    if (core.IrcRelayEntries().contains(nick))
         return;
-    dlg.m_ircRelayList->addItem(nick);
-    dlg.ShowTeamText(QStringLiteral("(") + nick + QStringLiteral(" joined team)"));
+    core.AddIrcRelayMember(nick);
+    core.ShowTeamText(QStringLiteral("(") + nick + QStringLiteral(" joined team)"));
 }
 
 // "<IRC nick> <identity>", the IRC nick put there by the script from the message's sender.
-void takeIdentity(CTeamProxyDlg& dlg, const QString& payload) {
+void takeIdentity(TeamProxyCore& core, const QString& payload) {
     const qsizetype blank = payload.indexOf(u' ');
     if (blank < 0)
         return;
-    const int index = relayIndex(dlg.m_ircRelayList, payload.left(blank));
-    if (index >= 0)
-        dlg.m_ircRelayList->item(index)->setData(kRelayIdentityRole, payload.mid(blank + 1));
+    core.SetIrcRelayIdentity(payload.left(blank), payload.mid(blank + 1));
 }
 
-void dispatchTeamCommand(CTeamProxyDlg& dlg, const QByteArray& data) {
+void dispatchTeamCommand(TeamProxyCore& core, const QByteArray& data) {
     if (data.isEmpty())
         return;
     const quint8 code = quint8(data[0]);
@@ -81,70 +67,69 @@ void dispatchTeamCommand(CTeamProxyDlg& dlg, const QByteArray& data) {
     case 9:
     case 10:
     case TC_SOUND:
-        dlg.m_pClientSocket->PlaySoundCue(payload);
+        core.PlaySoundCue(payload);
         return;
     case TC_GAMECHAT:
     case TC_TEXT:
-        dlg.ShowTeammateText(payload);
+        core.ShowTeammateText(payload);
         return;
     case TC_HELLO:
         if (!IsCommandSafeNick(payload))
             return;
-        addRelayMember(dlg, payload);
-        sendIdentity(dlg, payload);
+        addRelayMember(core, payload);
+        sendIdentity(core, payload);
         return;
     case TC_QUIT:
     case TC_DROP: {
-        const int index = relayIndex(dlg.m_ircRelayList, payload);
-        if (index < 0)
+        if (!core.IrcRelayEntries().contains(payload))
             return;
-        dlg.ShowTeamText(code == TC_QUIT ? QStringLiteral("(%1 has quit team)").arg(payload)
-                                         : QStringLiteral("(You were kicked by %1)").arg(payload));
-        delete dlg.m_ircRelayList->takeItem(relayIndex(dlg.m_ircRelayList, payload));
+        core.ShowTeamText(code == TC_QUIT ? QStringLiteral("(%1 has quit team)").arg(payload)
+                                          : QStringLiteral("(You were kicked by %1)").arg(payload));
+        core.RemoveIrcRelayMember(payload);
         return;
     }
     case TC_PING:
         if (IsCommandSafeNick(payload))
-            dlg.SendMircCommand(ctcpReply(payload, TC_PONG));
+            core.SendMircCommand(ctcpReply(payload, TC_PONG));
         return;
     case TC_PONG:
-        for (qsizetype i = 0; i < dlg.m_ircPendingPings.size();) {
-            if (dlg.m_ircPendingPings[i].nick != payload) {
+        for (qsizetype i = 0; i < core.m_ircPendingPings.size();) {
+            if (core.m_ircPendingPings[i].nick != payload) {
                 ++i;
                 continue;
             }
-            const quint32 elapsed = CTeamProxyDlg::TickCount() - dlg.m_ircPendingPings[i].tick;
-            dlg.ShowTeamText(payload + QStringLiteral("'s ping reply: ") +
+            const quint32 elapsed = TeamProxyCore::TickCount() - core.m_ircPendingPings[i].tick;
+            core.ShowTeamText(payload + QStringLiteral("'s ping reply: ") +
                              QString::number(elapsed) + QStringLiteral(" ms"));
-            dlg.m_ircPendingPings.removeAt(i);
+            core.m_ircPendingPings.removeAt(i);
         }
         return;
     case TC_POST:
-        dlg.TakeOverPost(payload);
+        core.TakeOverPost(payload);
         return;
     case TC_HELLO_REQUEST:
         if (!IsCommandSafeNick(payload))
             return;
-        dlg.SendMircCommand(ctcpReply(payload, TC_HELLO));
-        sendIdentity(dlg, payload);
-        addRelayMember(dlg, payload);
+        core.SendMircCommand(ctcpReply(payload, TC_HELLO));
+        sendIdentity(core, payload);
+        addRelayMember(core, payload);
         return;
     case TC_IDENTITY:
-        takeIdentity(dlg, payload);
+        takeIdentity(core, payload);
         return;
     default:
         return;
     }
 }
 
-bool servePoke(CTeamProxyDlg& dlg, const QByteArray& topic, const QByteArray& rawData) {
+bool servePoke(TeamProxyCore& core, const QByteArray& topic, const QByteArray& rawData) {
     CTeamProxyApp& app = theApp();
     const QByteArray textBytes = DdeFrame::text(rawData);
     const QString data = win1252::toUnicode(textBytes);
     auto is = [&topic](const char* name) { return DdeServer::nameEquals(topic, name); };
 
     if (is("newIP")) {
-        dlg.ConnectTeammate(data);
+        core.ConnectTeammate(data);
         return true;
     }
     if (is("address")) {
@@ -158,49 +143,42 @@ bool servePoke(CTeamProxyDlg& dlg, const QByteArray& topic, const QByteArray& ra
             return false;
         if (port == 0)
             port = 27910;
-        dlg.m_strServerHost = host;
-        dlg.m_nPort = unsigned(port);
-        dlg.m_strServerText = host + u':' + QString::number(port);
-        dlg.ShowTeamText(QStringLiteral("(%1 posted server)").arg(words.first));
-        dlg.UpdateData(false);
+        core.TakeServerAddress(host, unsigned(port));
+        core.ShowTeamText(QStringLiteral("(%1 posted server)").arg(words.first));
         return true;
     }
     if (is("launch")) {
-        dlg.LaunchGame();
+        core.LaunchGame();
         return true;
     }
     if (is("listen")) {
         const Split words = splitAtBlank(data, true);
-        dlg.SendMircCommand(QStringLiteral("/msg ") + words.first +
+        core.SendMircCommand(QStringLiteral("/msg ") + words.first +
                             QStringLiteral(" !vx.Listening ") + app.m_strMyAddr + u':' +
                             QString::number(app.m_nMyPort) + u' ' + words.rest);
         return true;
     }
     if (is("connect")) {
-        dlg.ConnectTeammate(splitAtBlank(data, false).first);
+        core.ConnectTeammate(splitAtBlank(data, false).first);
         return true;
     }
     if (is("mircchat") && app.m_bIrc) {
         if (!app.m_bInGame)
             return false;
         const Split words = splitAtBlank(data, true);
-        // The game shows the newest message first: nick, then the text after it.
-        dlg.injectionQueue().QueueToClient(svc_print,
-                                           "\x02" + win1252::fromUnicode(words.rest) + "\n");
-        dlg.injectionQueue().QueueToClient(svc_print,
-                                           "\x03<" + win1252::fromUnicode(words.first) + ">");
+        core.ShowIrcChat(words.first, words.rest);
         return true;
     }
     if (is("vxchat")) {
-        if (dlg.CaptureServer(data))
+        if (core.CaptureServer(data))
             return true;
-        const QString line = QStringLiteral("-%1- %2").arg(dlg.m_strNickText, data);
-        dlg.SendTeamCommand(TC_TEXT, line);
-        dlg.ShowTeamTextQuietly(line);
+        const QString line = QStringLiteral("-%1- %2").arg(core.m_strNickText, data);
+        core.SendTeamCommand(TC_TEXT, line);
+        core.ShowTeamTextQuietly(line);
         return true;
     }
     if (is("teamcmd")) {
-        dispatchTeamCommand(dlg, textBytes);
+        dispatchTeamCommand(core, textBytes);
         return true;
     }
     return false;
@@ -212,8 +190,8 @@ QString requestReply(const QByteArray& topic) {
         return QStringLiteral("%1 %2").arg(app.m_strMyAddr, app.m_strPassword);
     if (DdeServer::nameEquals(topic, "address"))
         return app.m_strGameServerAddr + u':' + QString::number(app.m_nGameServerPort);
-    if (DdeServer::nameEquals(topic, "post") && app.m_pMainWnd)
-        return app.m_pMainWnd->m_strServerText;
+    if (DdeServer::nameEquals(topic, "post") && app.m_pCore)
+        return app.m_pCore->m_strServerText;
     return {};
 }
 
@@ -241,7 +219,7 @@ bool IsCommandSafeNick(const QString& nick) {
     return true;
 }
 
-DdeServer::Reply DdeServerCallback(CTeamProxyDlg& dlg, const DdeServer::Transaction& transaction) {
+DdeServer::Reply DdeServerCallback(TeamProxyCore& core, const DdeServer::Transaction& transaction) {
     // Every transaction first takes over what the window's controls hold now.
     theApp().BuildIdentity();
     DdeServer::Reply reply;
@@ -250,7 +228,7 @@ DdeServer::Reply DdeServerCallback(CTeamProxyDlg& dlg, const DdeServer::Transact
         reply.ok = true;
         break;
     case DdeServer::TransactionType::Poke:
-        reply.ok = servePoke(dlg, transaction.topic, transaction.data);
+        reply.ok = servePoke(core, transaction.topic, transaction.data);
         break;
     case DdeServer::TransactionType::Request:
         reply.ok = true;

@@ -1,10 +1,10 @@
 #include "team/CListenSocket.h"
 
-#include "app/CTeamProxyDlg.h"
+#include "app/TeamProxyCore.h"
 
-// The window is the parent: however it ends, the listen socket goes with it.
-CListenSocket::CListenSocket(CTeamProxyDlg* dlg) : AsyncSocket(dlg), m_pDlg(dlg) {}
+// The core is the parent: however it ends, the listen socket goes with it.
+CListenSocket::CListenSocket(TeamProxyCore* core) : AsyncSocket(core), m_pCore(core) {}
 
 void CListenSocket::OnAccept(int) {
-    m_pDlg->AcceptTeammate();
+    m_pCore->AcceptTeammate();
 }

@@ -2,17 +2,17 @@
 
 #include "platform/AsyncSocket.h"
 
-class CTeamProxyDlg;
+class TeamProxyCore;
 
 // Accepts teammates' connections on the listen port.
 class CListenSocket : public AsyncSocket {
     Q_OBJECT
   public:
-    explicit CListenSocket(CTeamProxyDlg* dlg);
+    explicit CListenSocket(TeamProxyCore* core);
 
   protected:
     void OnAccept(int error) override;
 
   private:
-    CTeamProxyDlg* m_pDlg;
+    TeamProxyCore* m_pCore;
 };

@@ -1,13 +1,13 @@
 #include "team/CTeamSocket.h"
 
-#include "app/CTeamProxyDlg.h"
+#include "app/TeamProxyCore.h"
 #include "team/TeamCodes.h"
 #include "team/TeamContext.h"
 #include "team/TeamDispatch.h"
 #include "team/TeamMessage.h"
 
-// The window is the parent: however it ends, its links go with it.
-CTeamSocket::CTeamSocket(CTeamProxyDlg* dlg) : AsyncSocket(dlg), m_pDlg(dlg) {
+// The core is the parent: however it ends, its links go with it.
+CTeamSocket::CTeamSocket(TeamProxyCore* core) : AsyncSocket(core), m_pCore(core) {
     m_rxBuffer.resize(team::kMaxMessage);
 }
 
@@ -21,14 +21,14 @@ qint64 CTeamSocket::Send(QByteArrayView message) {
 void CTeamSocket::OnReceive(int) {
     qint64 n = Receive(m_rxBuffer.data(), team::kMaxMessage);
     TeamMessage message = ReadTeamMessage(QByteArrayView(m_rxBuffer.constData(), n > 0 ? n : 0));
-    TeamContext ctx = m_pDlg->TeamContextFor();
+    TeamContext ctx = m_pCore->TeamContextFor();
     team::DispatchTeamMessage(ctx, *this, message.code, message.payload);
 }
 
 void CTeamSocket::OnConnect(int error) {
-    m_pDlg->OnTeammateConnected(this, error);
+    m_pCore->OnTeammateConnected(this, error);
 }
 
 void CTeamSocket::OnClose(int error) {
-    m_pDlg->OnLinkClosed(this, error);
+    m_pCore->OnLinkClosed(this, error);
 }

@@ -177,12 +177,13 @@ class IrcRelay(unittest.TestCase):
 
     def test_base_chat_from_the_game_is_said_in_the_base_channel(self):
         self.assertEqual(self.a.copy.poke("launch", ""), 0x8000)
-        # The game speaks first; the relay learns the game's port from it.
-        challenge = CONNECTIONLESS + b"getchallenge\n"
+        # The game speaks first; the relay learns the game from its connect request.
         game_client = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.addCleanup(game_client.close)
         game_client.bind((ADDRESS_A, 0))
-        self.assertEqual(self.to_game_server(game_client, challenge), challenge)
+        for request in (b"getchallenge\n", b'connect 34 1 2 "\\name\\Alice"\n'):
+            self.assertEqual(self.to_game_server(game_client, CONNECTIONLESS + request),
+                             CONNECTIONLESS + request)
 
         said = self.to_game_server(game_client, client_datagram(
             bytes([CLC_STRINGCMD]) + b"say c: hello base\0"))

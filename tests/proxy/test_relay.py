@@ -5,6 +5,7 @@ import shutil
 import socket
 import stat
 import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -76,12 +77,15 @@ class Relay(unittest.TestCase):
                                 client=client, user=user).ready()
         return self.copy
 
-    def launch(self, server=None):
+    def poke_launch(self):
         self.copy.poke("launch", "")
         for _ in range(50):
             if os.path.exists(os.path.join(self.game, "started")):
                 break
             time.sleep(0.05)
+
+    def launch(self, server=None):
+        self.poke_launch()
         # As the game does, the client speaks first, asking for a challenge and then connecting;
         # the relay sends the game's datagrams to the port it heard that from.
         for request in (b"getchallenge\n", b'connect 34 1234 56789 "\\name\\Ann"\n'):
@@ -162,15 +166,48 @@ class Relay(unittest.TestCase):
         self.assert_nothing_to(self.client)
         # The relay goes on after the oversized one.
         self.assertEqual(self.to_client(frame), frame)
-        # Another client port of this machine takes over the game's side.
+        # Another program of the player's that sends game datagrams plays no part in the game:
+        # nothing of it reaches the server, and the server's frames still go to the game.
         other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(other.close)
         other.bind((ADDRESS, 0))
-        other.settimeout(3)
-        other.sendto(move, (ADDRESS, CLIENT_FACING))
-        self.server.recvfrom(4096)
-        self.server.sendto(frame, (ADDRESS, SERVER_FACING))
-        self.assertEqual(other.recvfrom(4096)[0], frame)
-        other.close()
+        for _ in range(5):
+            other.sendto(move, (ADDRESS, CLIENT_FACING))
+        self.assert_nothing_to(self.server)
+        self.assertEqual(self.to_client(frame), frame)
+        self.assert_nothing_to(other)
+
+    def as_other_user(self, datagrams):
+        """Sends the datagrams to the client-facing port from a process of the user nobody."""
+        if os.geteuid() != 0:
+            self.skipTest("only root can send as another user")
+        code = ("import socket, sys\n"
+                "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                "s.bind((%r, 0))\n"
+                "for d in %r:\n"
+                "    s.sendto(d, (%r, %d))\n") % (ADDRESS, datagrams, ADDRESS, CLIENT_FACING)
+        # The system's interpreter: one under root's home is out of nobody's reach.
+        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+        subprocess.run([python, "-c", code], user=65534, group=65534, extra_groups=[], check=True,
+                       timeout=30, cwd="/")
+
+    def test_another_user_cannot_play_in_the_players_place(self):
+        self.start(client={"SAY_TEAM": 1})
+        self.poke_launch()
+        # Nobody's connect request, status query and team chat reach neither the server nor the
+        # team, and do not make nobody the game.
+        say = client_datagram(bytes([CLC_STRINGCMD]) + b"say_team hello\0")
+        self.as_other_user([CONNECTIONLESS + b'connect 34 9 9 "\\name\\x"\n',
+                            CONNECTIONLESS + b"status\n", say])
+        self.assert_nothing_to(self.server)
+        # The player's own game still connects and plays.
+        connect = CONNECTIONLESS + b'connect 34 1234 56789 "\\name\\Ann"\n'
+        self.assertEqual(self.to_server(connect), connect)
+        frame = server_datagram(FRAME)
+        self.assertEqual(self.to_client(frame), frame)
+        self.as_other_user([say])
+        self.assert_nothing_to(self.server)
+        self.assertNotIn("hello", self.copy.drain())
 
     def test_connection_banner_and_team_chat_from_the_game(self):
         self.start(client={"SAY_TEAM": 1})

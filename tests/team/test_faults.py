@@ -212,6 +212,10 @@ class Faults(unittest.TestCase):
         self.addCleanup(client.close)
         client.bind(("127.0.10.5", 0))
         client.settimeout(5)
+        # The game connects first: only then are its sequenced datagrams relayed.
+        connect = b"\xff\xff\xff\xffconnect 34 77 1 \"\\name\\Nick\"\n"
+        client.sendto(connect, ("127.0.10.5", CLIENT_PORT))
+        self.assertEqual(client.recvfrom(2048)[0], connect)
         game = struct.pack("<IIH", 1, 1, 77) + b"\x01" * 40  # sequenced, clc_nop only
         for _ in range(2000):
             client.sendto(b"\x01" * 1600, ("127.0.10.5", CLIENT_PORT))

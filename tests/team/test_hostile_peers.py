@@ -9,6 +9,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -227,9 +228,9 @@ class HostilePeers(unittest.TestCase):
 
     def test_oldest_silent_connection_makes_room_and_a_teammate_still_links(self):
         a = self.start("127.0.42.11")
-        silent = [self.raw("127.0.42.11", "127.0.42.207") for _ in range(16)]
+        silent = [self.raw("127.0.42.11", "127.0.43.%d" % (10 + n)) for n in range(16)]
         time.sleep(0.5)
-        self.raw("127.0.42.11", "127.0.42.207")
+        self.raw("127.0.42.11", "127.0.43.200")
         # Long before the hello time-out, the oldest waiting connection is closed for the new one.
         self.assertTrue(silent[0].closed_by_peer(timeout=2))
         bob = self.raw("127.0.42.11", "127.0.42.208")
@@ -237,6 +238,59 @@ class HostilePeers(unittest.TestCase):
         a.wait_for("(bob joined)")
         bob.send(TC_TEXT, "-bob- still heard")
         a.wait_for("-bob- still heard")
+
+    def test_one_address_gets_only_a_few_waiting_places(self):
+        a = self.start("127.0.42.12")
+        first = [self.raw("127.0.42.12", "127.0.43.250") for _ in range(4)]
+        time.sleep(0.3)
+        # Past its share, a further stranger from that address is closed at once...
+        late = [self.raw("127.0.42.12", "127.0.43.250") for _ in range(3)]
+        for stranger in late:
+            self.assertTrue(stranger.closed_by_peer(timeout=2))
+        # ...while the first keep their places and a teammate from elsewhere still links.
+        for stranger in first:
+            stranger.sock.settimeout(0.2)
+            with self.assertRaises(socket.timeout):
+                stranger.sock.recv(1)
+        bob = self.raw("127.0.42.12", "127.0.42.208")
+        bob.send(TC_HELLO, "bob,secret,127.0.42.208:2791")
+        a.wait_for("(bob joined)")
+        # Strangers that never spoke leave no line behind.
+        self.assertNotIn("dropped", a.drain())
+
+    def test_teammates_link_and_chat_through_a_connection_flood(self):
+        a = self.start("127.0.42.13")
+        b = self.start("127.0.42.14", nick="bob")
+        stop = threading.Event()
+
+        def churn():
+            # Connections opened and closed as fast as they go, from many addresses, for a
+            # few seconds at most.
+            deadline = time.monotonic() + 6
+            n = 0
+            while not stop.is_set() and time.monotonic() < deadline:
+                n += 1
+                try:
+                    s = socket.create_connection(("127.0.42.13", LISTEN), timeout=1,
+                                                 source_address=("127.0.44.%d" % (1 + n % 200), 0))
+                    s.close()
+                except OSError:
+                    pass
+
+        flooders = [threading.Thread(target=churn) for _ in range(4)]
+        for t in flooders:
+            t.start()
+        self.addCleanup(lambda: [t.join() for t in flooders])
+        self.addCleanup(stop.set)
+        time.sleep(0.5)
+        b.poke("newIP", "127.0.42.13")
+        a.wait_for("(bob joined)")
+        b.wait_for("(alice joined)")
+        a.poke("vxchat", "through the storm")
+        b.wait_for("-alice- through the storm")
+        b.poke("vxchat", "and back")
+        a.wait_for("-bob- and back")
+        stop.set()
 
     def test_hand_off_reaches_the_copy_whose_window_matched(self):
         runtime = tempfile.mkdtemp(prefix="vxrun-")

@@ -1,0 +1,200 @@
+#pragma once
+
+#include "proxy/GameRelay.h"
+#include "proxy/RelayEvents.h"
+#include "team/TeamContext.h"
+#include "team/TeamHost.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QThread>
+#include <QTimer>
+
+#include <memory>
+
+struct MotdActions;
+class CListenSocket;
+class CTeamSocket;
+class DdeBridge;
+class SoundPlayer;
+class WindowRegistry;
+
+struct IrcPingRecord {
+    QString nick;
+    quint32 tick;
+};
+
+// A teammate reached through the IRC channel, and what it told of itself with TC_IDENTITY.
+struct IrcRelayMember {
+    QString nick;
+    QString identity;
+};
+
+// The program without its window: the game relay, the listen socket and the teammates' links,
+// the IRC and speech bridge, the Team list and the fields the window edits (nick, server). The
+// window shows it and hands it the user's actions; with no window (--headless) it runs the
+// same. It lives on the main thread; the game relay runs on its own.
+class TeamProxyCore : public QObject, public TeamHost, public RelayEvents {
+    Q_OBJECT
+  public:
+    // Marker name for the single-instance check.
+    static constexpr const char* kWindowClass = "VexbridgeMain";
+    static constexpr unsigned kMaxPort = 65535;
+
+    TeamProxyCore(const QString& startArgument, const QHostAddress& bindAddress,
+                  QObject* parent = nullptr);
+    ~TeamProxyCore() override;
+
+    // Start-up; false when another copy already runs here (its window was handed the start
+    // argument) and this one must end.
+    bool Start();
+    // The goodbye: a quit to the teammates, the IPC service and the sockets closed. The fields
+    // go back into the settings.
+    void Shutdown();
+
+    // The fields the window edits.
+    QString m_strNickText;
+    QString m_strServerHost;
+    unsigned m_nPort = 0;
+    QString m_strServerText;
+    QString m_strLocalAddr;
+
+    // The text typed in the Nick field, before it is applied.
+    void SetNickText(const QString& text);
+    enum class NickChange { Unchanged, Changed, Blank };
+    // Takes the Nick field's text as the nick: entry 0 of the Team list, told to the team.
+    NickChange ApplyNick();
+
+    // The Team list (entry 0 the own nick) and the IRC relay list.
+    const QStringList& TeamEntries() const { return m_teamEntries; }
+    const QList<IrcRelayMember>& IrcRelay() const { return m_ircRelay; }
+    void AddIrcRelayMember(const QString& nick);
+    void SetIrcRelayIdentity(const QString& nick, const QString& identity);
+    bool RemoveIrcRelayMember(const QString& nick);
+
+    // The user's actions.
+    void SayEnter(const QString& entry);
+    void OnPost();
+    bool CaptureServer(const QString& line);
+    bool ParseServerText(const QString& text);
+    bool ResolveServerText(const QString& text);
+    // A server text left in the Server field: taken when it is one, false otherwise.
+    bool TakeServerField(const QString& text);
+    void TakeServerAddress(const QString& host, unsigned port);
+    void LaunchGame();
+    void ConnectTeammate(const QString& host);
+    void OnGetServer(const QString& nick);
+    void OnDrop(const QString& nick);
+    void ApplyListenPort(unsigned port);
+    // The settings changed (Preferences): the relay takes them.
+    void SettingsChanged();
+    void StartMotdThread(bool forced);
+    void ShowTeamTextQuietly(const QString& line);
+    void ShowIrcChat(const QString& nick, const QString& text);
+    void TakeOverPost(const QString& payload);
+    void SpeakText(const QString& text);
+    static void HandOffToRunningCopy(const QString& startArgument, qint64 pid);
+    static quint32 TickCount();
+
+    // Shows a line in the chat log only; safe to call from any thread.
+    void AppendChatLog(const QString& line);
+    void PrependChatLog(const QString& text);
+
+    // TeamHost
+    QList<TeamLink*> TeamLinks() const override;
+    bool IsLinked(const TeamLink* link) const override;
+    void ForgetLink(TeamLink* link) override;
+    void AddTeamEntry(const QString& nick) override;
+    void RemoveTeamEntry(const QString& nick) override;
+    void ShowTeamText(const QString& line) override;
+    void ShowTeammateText(const QString& line) override;
+    void ShowNotice(const QString& line) override;
+    void SendMircCommand(const QString& line) override;
+    QString NickText() const override;
+    QStringList IrcRelayEntries() const override;
+    QString IrcRelayIdentity(const QString& nick) const override;
+    void PlaySoundCue(const QString& name) override;
+    void TakeServerText(const QString& text) override;
+    void SendTeamCommand(quint8 code, const QString& text);
+    TeamContext TeamContextFor();
+
+    // Team links.
+    void AcceptTeammate();
+    void OnTeammateConnected(CTeamSocket* link, int error);
+    void OnLinkClosed(CTeamSocket* link, int error);
+
+    QHostAddress BindAddress() const { return m_bindAddress; }
+    GameRelay& Relay() { return m_relay; }
+    bool IsClosing() const { return m_closing; }
+    // Whether the window shows and has the focus: spoken lines drop the nick then.
+    void SetWindowActive(bool active) { m_windowActive = active; }
+
+    CListenSocket* m_pListenSocket = nullptr;
+    QList<CTeamSocket*> m_peerSockets;
+    // Outgoing links whose connect has not completed yet; they join m_peerSockets on success.
+    QList<CTeamSocket*> m_connectingLinks;
+    QList<PingRecord> m_pendingPings;
+    QList<IrcPingRecord> m_ircPendingPings;
+    // How long closing waits for each web worker.
+    static constexpr unsigned long kWebWorkerStopMs = 2000;
+
+  signals:
+    void lineLogged(const QString& line);
+    void textPrepended(const QString& text);
+    void teamListChanged();
+    void ircRelayChanged();
+    // The nick or server fields changed here: the window shows them again.
+    void fieldsChanged();
+    void statusTextChanged(const QString& text);
+    void titleChanged(const QString& title);
+    void attentionWanted();
+    // The nick to apply was blank: it stays as it was.
+    void nickRefused();
+    void oversizedDatagram(bool fromClient);
+
+  private:
+    // RelayEvents
+    void RelayTeamCommand(quint8 code, const QString& text) override;
+    void RelayTeamText(const QString& line, bool spoken) override;
+    void RelayNotice(const QString& line) override;
+    void RelayMircCommand(const QString& line) override;
+    void RelayCounter(const QString& url) override;
+    void RelayStatusText(const QString& text) override;
+    void RelayGameStateChanged(const RelayGameState& state) override;
+    void RelayOversizedDatagram(bool fromClient) override;
+
+    void discoverLocalAddress();
+    void startRelay();
+    void publishNames();
+    void showLine(const QString& line, bool sayInChannel, bool spoken, bool inGame);
+    void logLine(const QString& line);
+    void echoLine(const QString& text);
+    void noteNickOnTheWire();
+    void abandonConnects();
+    void sweepStrangers();
+    bool admitStranger(const CTeamSocket& link);
+    CTeamSocket* linkSocket(const TeamLink* link) const;
+    void initDde();
+    MotdActions motdActions();
+    void trackWebWorker(QThread* worker);
+    void stopWebWorkers();
+    void FireCounter(const QString& url);
+
+    QString m_startArgument;
+    QHostAddress m_bindAddress;
+    QString m_strHostName;
+    QStringList m_teamEntries;
+    QList<IrcRelayMember> m_ircRelay;
+    QString m_strNickNoted;
+    bool m_closing = false;
+    bool m_windowActive = false;
+    QList<QPointer<QThread>> m_webWorkers;
+    QTimer m_strangerSweep;
+    std::unique_ptr<SoundPlayer> m_soundPlayer;
+    std::unique_ptr<WindowRegistry> m_windowRegistry;
+    std::unique_ptr<DdeBridge> m_ddeBridge;
+    GameRelay m_relay;
+};
