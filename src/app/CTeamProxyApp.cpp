@@ -35,7 +35,8 @@ int CTeamProxyApp::InitInstance(const QString& startArgument, const QHostAddress
             HeadlessConsole console(core);
             // The desktop ending the program (logout, shutdown, kill) says goodbye as Exit does.
             SignalWatcher endings;
-            QObject::connect(&endings, &SignalWatcher::caught, &core, [] { QCoreApplication::quit(); });
+            QObject::connect(&endings, &SignalWatcher::caught, &core,
+                             [] { QCoreApplication::quit(); });
             if (core.Start()) {
                 console.Start();
                 QCoreApplication::exec();

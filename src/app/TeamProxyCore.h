@@ -92,6 +92,8 @@ class TeamProxyCore : public QObject, public TeamHost, public RelayEvents {
     // The settings changed (Preferences): the relay takes them.
     void SettingsChanged();
     void StartMotdThread(bool forced);
+    // Requests one hit-counter address in the background.
+    void FireCounter(const QString& url);
     void ShowTeamTextQuietly(const QString& line);
     void ShowIrcChat(const QString& nick, const QString& text);
     void TakeOverPost(const QString& payload);
@@ -181,7 +183,6 @@ class TeamProxyCore : public QObject, public TeamHost, public RelayEvents {
     MotdActions motdActions();
     void trackWebWorker(QThread* worker);
     void stopWebWorkers();
-    void FireCounter(const QString& url);
 
     QString m_startArgument;
     QHostAddress m_bindAddress;

@@ -100,7 +100,7 @@ void dispatchTeamCommand(TeamProxyCore& core, const QByteArray& data) {
             }
             const quint32 elapsed = TeamProxyCore::TickCount() - core.m_ircPendingPings[i].tick;
             core.ShowTeamText(payload + QStringLiteral("'s ping reply: ") +
-                             QString::number(elapsed) + QStringLiteral(" ms"));
+                              QString::number(elapsed) + QStringLiteral(" ms"));
             core.m_ircPendingPings.removeAt(i);
         }
         return;
@@ -154,8 +154,8 @@ bool servePoke(TeamProxyCore& core, const QByteArray& topic, const QByteArray& r
     if (is("listen")) {
         const Split words = splitAtBlank(data, true);
         core.SendMircCommand(QStringLiteral("/msg ") + words.first +
-                            QStringLiteral(" !vx.Listening ") + app.m_strMyAddr + u':' +
-                            QString::number(app.m_nMyPort) + u' ' + words.rest);
+                             QStringLiteral(" !vx.Listening ") + app.m_strMyAddr + u':' +
+                             QString::number(app.m_nMyPort) + u' ' + words.rest);
         return true;
     }
     if (is("connect")) {

@@ -13,7 +13,6 @@ DdeServer::Reply DdeServerCallback(TeamProxyCore& core, const DdeServer::Transac
 // password would never match the one the program sends with every team message.
 QByteArray RequestReplyBlock(const QString& text);
 
-
 // An IRC nick as it may stand in a command line for the IRC client: one word of printable
 // characters without a comma, so that text from IRC cannot change what the command does or
 // whom it reaches.

@@ -49,17 +49,21 @@ bool holds(QByteArrayView local, quint32 address) {
 
 UdpPortOwner::UdpPortOwner(uint uid, const char* tableFolder) : m_uid(uid), m_folder(tableFolder) {}
 
-std::optional<uint> UdpPortOwner::OwnerInTable(QByteArrayView table, quint32 address, quint16 port) {
+std::optional<uint> UdpPortOwner::OwnerInTable(QByteArrayView table, quint32 address,
+                                               quint16 port) {
     std::optional<uint> owner;
     for (QByteArrayView line : QByteArray(table.data(), table.size()).split('\n')) {
-        const QList<QByteArray> fields = QByteArray(line.data(), line.size()).simplified().split(' ');
+        const QList<QByteArray> fields =
+            QByteArray(line.data(), line.size()).simplified().split(' ');
         if (fields.size() < 8 || !fields[0].endsWith(':'))
             continue;
         const qsizetype colon = fields[1].indexOf(':');
         if (colon < 0)
             continue;
-        const std::optional<quint32> localPort = hexWord(QByteArrayView(fields[1]).sliced(colon + 1));
-        if (!localPort || *localPort != port || !holds(QByteArrayView(fields[1]).first(colon), address))
+        const std::optional<quint32> localPort =
+            hexWord(QByteArrayView(fields[1]).sliced(colon + 1));
+        if (!localPort || *localPort != port ||
+            !holds(QByteArrayView(fields[1]).first(colon), address))
             continue;
         bool ok = false;
         const uint uid = fields[7].toUInt(&ok);

@@ -355,8 +355,8 @@ void GameRelay::SayFromWindow(const QString& entry) {
 }
 
 void GameRelay::publishState() {
-    const RelayGameState state{m_app.m_bInGame, m_app.m_strGameServerAddr,
-                               m_app.m_nGameServerPort, m_app.m_nSayTeam, m_app.m_bCenterprint};
+    const RelayGameState state{m_app.m_bInGame, m_app.m_strGameServerAddr, m_app.m_nGameServerPort,
+                               m_app.m_nSayTeam, m_app.m_bCenterprint};
     if (state == m_published)
         return;
     m_published = state;

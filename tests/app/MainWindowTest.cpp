@@ -7,8 +7,7 @@
 #include "app/SettingsStore.h"
 #include "irc/CChatLogEdit.h"
 #include "platform/DdeServer.h"
-#include "proxy/InjectionQueue.h"
-#include "proxy/ServerFilter.h"
+#include "platform/Ipv4Endpoint.h"
 #include "team/CTeamListBox.h"
 #include "team/TeamCodes.h"
 
@@ -17,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QNetworkDatagram>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,7 +33,7 @@ class MainWindowTest : public QObject {
   private:
     QTemporaryDir m_runtime;
     QTemporaryDir m_work;
-    std::unique_ptr<CTeamProxyDlg> m_dlg;
+    std::unique_ptr<CoreWindow> m_window;
 
     CTeamProxyDlg& open(const QString& bindAddress, const QString& nick = QStringLiteral("bob")) {
         CTeamProxyApp& app = theApp();
@@ -43,7 +43,8 @@ class MainWindowTest : public QObject {
         app.m_nListenPort = kListen;
         app.m_bTTS = 0;
         app.m_bInGame = 0;
-        m_dlg = std::make_unique<CTeamProxyDlg>(QString(), QHostAddress(bindAddress));
+        m_window = std::make_unique<CoreWindow>(QString(), QHostAddress(bindAddress));
+        CTeamProxyDlg* m_dlg = &m_window->dlg;
         if (!m_dlg->OnInitDialog())
             qFatal("the window did not start");
         m_dlg->show();
@@ -74,7 +75,7 @@ class MainWindowTest : public QObject {
         QDir::setCurrent(m_work.path());
     }
 
-    void cleanup() { m_dlg.reset(); }
+    void cleanup() { m_window.reset(); }
 
     void everyWayOfEndingSavesTheSettings_data() {
         QTest::addColumn<QString>("how");
@@ -90,7 +91,11 @@ class MainWindowTest : public QObject {
         QDir::setCurrent(folder.path());
         QByteArray received;
         QTimer::singleShot(0, [&] {
-            CTeamProxyDlg* dlg = theApp().m_pMainWnd;
+            CTeamProxyDlg* dlg = nullptr;
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* window = qobject_cast<CTeamProxyDlg*>(widget))
+                    dlg = window;
+            }
             QVERIFY(dlg);
             Teammate mate(QStringLiteral("127.0.4.1"), QStringLiteral("127.0.4.200"));
             link(mate, *dlg, "amy");
@@ -143,7 +148,7 @@ class MainWindowTest : public QObject {
         typeAndEnter(dlg, QStringLiteral("/W amy"));
         typeAndEnter(dlg, QStringLiteral("meet at 10.0.0.1 now"));
         QVERIFY(chatLog(dlg).endsWith(QStringLiteral("meet at 10.0.0.1 now\n(Captured server)")));
-        QCOMPARE(dlg.m_strServerText, QStringLiteral("10.0.0.1:27910"));
+        QCOMPARE(dlg.core().m_strServerText, QStringLiteral("10.0.0.1:27910"));
         QCOMPARE(amy.drain(), QByteArray());
 
         typeAndEnter(dlg, QStringLiteral("/w amy"));
@@ -229,14 +234,14 @@ class MainWindowTest : public QObject {
         answer(QMessageBox::Cancel);
         QVERIFY(!dlg.ApplyListenPort(2792, true));
         QCOMPARE(dlg.windowTitle(), QStringLiteral("127.0.4.8:2791"));
-        QCOMPARE(dlg.m_peerSockets.size(), 1);
+        QCOMPARE(dlg.core().m_peerSockets.size(), 1);
         QCOMPARE(amy.drain(), QByteArray());
 
         answer(QMessageBox::Ok);
         QVERIFY(dlg.ApplyListenPort(2792, true));
         QCOMPARE(dlg.windowTitle(), QStringLiteral("127.0.4.8:2792"));
         QCOMPARE(amy.receive(), char(TC_QUIT) + QByteArray("bob"));
-        QVERIFY(dlg.m_peerSockets.isEmpty());
+        QVERIFY(dlg.core().m_peerSockets.isEmpty());
         QCOMPARE(dlg.m_teamList->Entries(), QStringList{QStringLiteral("bob")});
         QTcpSocket probe;
         probe.connectToHost(QStringLiteral("127.0.4.8"), 2792);
@@ -318,9 +323,6 @@ class MainWindowTest : public QObject {
         amy.send(TC_TEXT, "-amy- in game");
         QTRY_COMPARE(spoken.size(), 3);
         QCOMPARE(dlg.m_bFlashing, 0);
-        QByteArray datagram(8, '\0');
-        dlg.injectionQueue().DeliverInto(datagram);
-        QVERIFY(datagram.contains(QByteArray("\x0a\x03-amy- in game\n\0", 17)));
         theApp().m_bInGame = 0;
     }
 
@@ -334,15 +336,15 @@ class MainWindowTest : public QObject {
         link(third, dlg, "BOB");
         QCOMPARE(dlg.m_teamList->Entries(), (QStringList{"bob", "twin", "twin", "BOB"}));
 
-        dlg.OnGetServer(QStringLiteral("twin"));
+        dlg.core().OnGetServer(QStringLiteral("twin"));
         QCOMPARE(first.receive(), char(TC_GETSERVER) + QByteArray("bob"));
         QCOMPARE(second.receive(), char(TC_GETSERVER) + QByteArray("bob"));
         QCOMPARE(third.drain(), QByteArray());
 
-        dlg.OnDrop(QStringLiteral("twin"));
+        dlg.core().OnDrop(QStringLiteral("twin"));
         QCOMPARE(first.receive(), char(TC_DROP) + QByteArray("bob"));
         QCOMPARE(second.receive(), char(TC_DROP) + QByteArray("bob"));
-        QCOMPARE(dlg.m_peerSockets.size(), 1);
+        QCOMPARE(dlg.core().m_peerSockets.size(), 1);
         QCOMPARE(chatLog(dlg).count(QStringLiteral("(Dropped twin)")), 2);
         QCOMPARE(dlg.m_teamList->Entries(), (QStringList{"bob", "BOB"}));
 
@@ -351,27 +353,54 @@ class MainWindowTest : public QObject {
         QTRY_COMPARE(dlg.m_teamList->Entries(), (QStringList{"bob"}));
     }
 
-    // While in game, a line typed in the window reports the state the relay followed, and the
-    // status text shows the map; out of game the line goes as typed.
+    // While in game, a line typed in the window reports the state the relay followed on its
+    // own thread, and the status text shows the map; out of game the line goes as typed.
     void windowLinesReportTheGameState() {
         CTeamProxyDlg& dlg = open(QStringLiteral("127.0.4.11"));
         Teammate amy(QStringLiteral("127.0.4.11"), QStringLiteral("127.0.4.209"));
         link(amy, dlg, "amy");
+        QUdpSocket server;
+        QVERIFY(server.bind(QHostAddress(QStringLiteral("127.0.4.111")), 0));
+        QUdpSocket game;
+        QVERIFY(game.bind(QHostAddress(QStringLiteral("127.0.4.11")), 0));
+        const QHostAddress proxy(QStringLiteral("127.0.4.11"));
+        dlg.core().Relay().Launch(Ipv4Endpoint::From(server.localAddress(), server.localPort()),
+                                  server.localAddress().toString(), server.localPort(),
+                                  Ipv4Endpoint::From(proxy, 27902));
+        game.writeDatagram(QByteArray("\xff\xff\xff\xff"
+                                      "connect 34 1 2 \"\\name\\bob\"\n"),
+                           proxy, 27909);
+        QTRY_VERIFY(server.hasPendingDatagrams());
+        const QNetworkDatagram request = server.receiveDatagram();
+        auto toGame = [&](const QByteArray& datagram) {
+            server.writeDatagram(datagram, request.senderAddress(), quint16(request.senderPort()));
+            QTRY_VERIFY(game.hasPendingDatagrams());
+            game.receiveDatagram();
+        };
+        toGame(QByteArray("\xff\xff\xff\xff"
+                          "client_connect"));
+        QTRY_VERIFY(theApp().m_bInGame);
+        QCOMPARE(amy.receive(), char(TC_TEXT) + QByteArray("(bob has launched)"));
         const QByteArray header("\x21\x00\x00\x80\x20\x00\x00\x00", 8);
-        ProxyContext ctx = dlg.ProxyContextFor();
-        theApp().m_bInGame = 1;
-        FilterServerPacket(
-            ctx, header + serverDataMessage("Level") + configStringMessage(33, "maps/q2dm3.bsp") +
-                     configStringMessage(32 + 4, "models/weapons/v_rocket/tris.md2"));
-        FilterServerPacket(ctx, header + playerFrameMessage(1, 0, {{{8, 8, 8}}, 4, {{1, 42}}}));
+        toGame(header + serverDataMessage("Level") + configStringMessage(33, "maps/q2dm3.bsp") +
+               configStringMessage(32 + 4, "models/weapons/v_rocket/tris.md2"));
+        toGame(header + playerFrameMessage(1, 0, {{{8, 8, 8}}, 4, {{1, 42}}}));
         auto* status = dlg.findChild<QLabel*>(QStringLiteral("1006"));
-        QCOMPARE(status->text(), QStringLiteral("q2dm3"));
+        QTRY_COMPARE(status->text(), QStringLiteral("q2dm3"));
         QCOMPARE(status->textFormat(), Qt::PlainText);
 
         typeAndEnter(dlg, QStringLiteral("%h with %w at %l, 100%%"));
         QCOMPARE(amy.receive(),
                  char(TC_TEXT) + QByteArray("-bob- 42 with Rocket Launcher at unknown, 100%"));
-        theApp().m_bInGame = 0;
+        // The game leaves: lines go as typed again.
+        const QByteArray clientHeader("\x05\x00\x00\x00\x21\x00\x00\x00\x01\x00", 10);
+        game.writeDatagram(clientHeader +
+                               "\x04"
+                               "disconnect" +
+                               QByteArray(1, '\0'),
+                           proxy, 27909);
+        QTRY_VERIFY(!theApp().m_bInGame);
+        QCOMPARE(amy.receive(), char(TC_TEXT) + QByteArray("(bob has returned)"));
         typeAndEnter(dlg, QStringLiteral("%h"));
         QCOMPARE(amy.receive(), char(TC_TEXT) + QByteArray("-bob- %h"));
     }

@@ -29,7 +29,7 @@ class WindowControlsTest : public QObject {
   private:
     QTemporaryDir m_runtime;
     QTemporaryDir m_work;
-    std::unique_ptr<CTeamProxyDlg> m_dlg;
+    std::unique_ptr<CoreWindow> m_window;
 
     CTeamProxyDlg& open(const QString& bindAddress, const QString& nick) {
         CTeamProxyApp& app = theApp();
@@ -39,11 +39,12 @@ class WindowControlsTest : public QObject {
         app.m_nListenPort = kListen;
         app.m_bTTS = 0;
         app.m_bInGame = 0;
-        m_dlg = std::make_unique<CTeamProxyDlg>(QString(), QHostAddress(bindAddress));
+        m_window = std::make_unique<CoreWindow>(QString(), QHostAddress(bindAddress));
+        CTeamProxyDlg* m_dlg = &m_window->dlg;
         if (!m_dlg->OnInitDialog())
             qFatal("the window did not start");
         m_dlg->show();
-        if (!QTest::qWaitForWindowActive(m_dlg.get()))
+        if (!QTest::qWaitForWindowActive(m_dlg))
             qFatal("the window did not become active");
         return *m_dlg;
     }
@@ -77,7 +78,7 @@ class WindowControlsTest : public QObject {
         QDir::setCurrent(m_work.path());
     }
 
-    void cleanup() { m_dlg.reset(); }
+    void cleanup() { m_window.reset(); }
 
     void onlyMovingToAnotherControlLeavesTheServerField_data() {
         QTest::addColumn<int>("reason");
@@ -188,7 +189,8 @@ class WindowControlsTest : public QObject {
     void fieldsAreNamedForScreenReaders() {
         QFETCH(QString, id);
         QFETCH(QString, name);
-        CTeamProxyDlg dlg(QString(), QHostAddress(QStringLiteral("127.0.11.5")));
+        CoreWindow window(QString(), QHostAddress(QStringLiteral("127.0.11.5")));
+        CTeamProxyDlg& dlg = window.dlg;
         dlg.show();
         QAccessibleInterface* accessible =
             QAccessible::queryAccessibleInterface(dlg.findChild<QWidget*>(id));
@@ -207,7 +209,8 @@ class WindowControlsTest : public QObject {
         QFont bigger = original;
         bigger.setPointSizeF(original.pointSizeF() * scale);
         QApplication::setFont(bigger);
-        CTeamProxyDlg dlg(QString(), QHostAddress(QStringLiteral("127.0.11.6")));
+        CoreWindow window(QString(), QHostAddress(QStringLiteral("127.0.11.6")));
+        CTeamProxyDlg& dlg = window.dlg;
         QApplication::setFont(original);
         const QRect frame(QPoint(0, 0), dlg.size());
         int labels = 0;
@@ -229,7 +232,8 @@ class WindowControlsTest : public QObject {
 
     // Email Authors needs an address chosen at build time; without one the menu offers none.
     void emailAuthorsOnlyWithAnAddress() {
-        CTeamProxyDlg dlg(QString(), QHostAddress(QStringLiteral("127.0.11.7")));
+        CoreWindow window(QString(), QHostAddress(QStringLiteral("127.0.11.7")));
+        CTeamProxyDlg& dlg = window.dlg;
         QAction* email = dlg.findChild<QAction*>(QStringLiteral("32782"));
         QCOMPARE(email != nullptr, !FeedbackAddress().isEmpty());
         QVERIFY(dlg.findChild<QAction*>(QStringLiteral("32783")));

@@ -62,7 +62,7 @@ class WindowEdgeCasesTest : public QObject {
   private:
     QTemporaryDir m_runtime;
     QTemporaryDir m_work;
-    std::unique_ptr<CTeamProxyDlg> m_dlg;
+    std::unique_ptr<CoreWindow> m_window;
 
     CTeamProxyDlg& open(const QString& bindAddress, int serverPort = 27910) {
         CTeamProxyApp& app = theApp();
@@ -73,7 +73,8 @@ class WindowEdgeCasesTest : public QObject {
         app.m_nServerPort = serverPort;
         app.m_bTTS = 0;
         app.m_bInGame = 0;
-        m_dlg = std::make_unique<CTeamProxyDlg>(QString(), QHostAddress(bindAddress));
+        m_window = std::make_unique<CoreWindow>(QString(), QHostAddress(bindAddress));
+        CTeamProxyDlg* m_dlg = &m_window->dlg;
         if (!m_dlg->OnInitDialog())
             qFatal("the window did not start");
         m_dlg->show();
@@ -138,7 +139,7 @@ class WindowEdgeCasesTest : public QObject {
         QDir::setCurrent(m_work.path());
     }
 
-    void cleanup() { m_dlg.reset(); }
+    void cleanup() { m_window.reset(); }
 
     // The hidden Port field is only ever filled by the program, so a port it was given must
     // not turn every later exchange of the controls into a refusal: the chat has to go on.
@@ -162,7 +163,7 @@ class WindowEdgeCasesTest : public QObject {
             // No server can have that port: the line is chat, not a captured server.
             typeAndEnter(dlg, QStringLiteral("10.0.0.5:99999"));
             QCOMPARE(amy.receive(), char(TC_TEXT) + QByteArray("-bob- 10.0.0.5:99999"));
-            QCOMPARE(dlg.m_strServerText, QStringLiteral("127.0.0.1:27910"));
+            QCOMPARE(dlg.core().m_strServerText, QStringLiteral("127.0.0.1:27910"));
         }
         typeAndEnter(dlg, QStringLiteral("still here"));
         QCOMPARE(amy.receive(), char(TC_TEXT) + QByteArray("-bob- still here"));
@@ -177,7 +178,7 @@ class WindowEdgeCasesTest : public QObject {
         link(amy, dlg, "amy");
         amy.send(TC_HELLO, ",secret,127.0.8.202:2791");
         amy.close();
-        QTRY_VERIFY(dlg.m_peerSockets.isEmpty());
+        QTRY_VERIFY(dlg.core().m_peerSockets.isEmpty());
         QCOMPARE(dlg.m_teamList->Entries(), QStringList{QStringLiteral("bob")});
     }
 
@@ -211,7 +212,7 @@ class WindowEdgeCasesTest : public QObject {
         const bool heard = said.contains("look left") || said.contains("-amy- look left");
         QCOMPARE(heard, spoken);
         QCOMPARE(theApp().m_bTTS, 1);
-        QCOMPARE(dlg.m_peerSockets.size(), 1);
+        QCOMPARE(dlg.core().m_peerSockets.size(), 1);
     }
 
     void teamListMenuActsOnTheSelectedEntry() {
@@ -231,7 +232,7 @@ class WindowEdgeCasesTest : public QObject {
         dlg.m_teamList->setCurrentRow(1);
         contextMenu(dlg, QStringLiteral("Drop"));
         QCOMPARE(amy.receive(), char(TC_DROP) + QByteArray("bob"));
-        QTRY_VERIFY(dlg.m_peerSockets.isEmpty());
+        QTRY_VERIFY(dlg.core().m_peerSockets.isEmpty());
         QCOMPARE(dlg.m_teamList->Entries(), QStringList{QStringLiteral("bob")});
         QVERIFY(chatLog(dlg).endsWith(QStringLiteral("(Dropped amy)")));
     }
@@ -269,11 +270,11 @@ class WindowEdgeCasesTest : public QObject {
         QTest::qWait(100);
 
         CTeamProxyDlg& dlg = open(own.toString());
-        dlg.ConnectTeammate(teammate.toString());
+        dlg.core().ConnectTeammate(teammate.toString());
         QTRY_COMPARE(tcpSockets(own, teammate, kListen, "02"), 1);
-        QVERIFY(dlg.m_peerSockets.isEmpty());
+        QVERIFY(dlg.core().m_peerSockets.isEmpty());
 
-        m_dlg.reset();
+        m_window.reset();
         QTest::qWait(100);
         QCOMPARE(tcpSockets(own, teammate, kListen, "02"), 0);
     }

@@ -1,6 +1,6 @@
 #include "app/CTeamProxyApp.h"
 #include "app/CTeamProxyDlg.h"
-#include "proxy/CProxySocket.h"
+#include "app/TeamProxyCore.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -58,17 +58,9 @@ class WindowEndTest : public QObject {
         QFETCH(int, type);
         QFETCH(int, port);
         {
-            CTeamProxyDlg dlg(QString(), QHostAddress(QString::fromLatin1(kBind)));
-            // As the start-up sequence makes them.
-            dlg.ApplyListenPort(kListen, false);
-            dlg.m_pClientSocket = new CProxySocket(&dlg);
-            dlg.m_pServerSocket = new CProxySocket(&dlg);
-            QCOMPARE(
-                dlg.m_pClientSocket->Create(AsyncSocket::Type::Datagram, 27909, dlg.BindAddress()),
-                0);
-            QCOMPARE(
-                dlg.m_pServerSocket->Create(AsyncSocket::Type::Datagram, 27901, dlg.BindAddress()),
-                0);
+            TeamProxyCore core(QString(), QHostAddress(QString::fromLatin1(kBind)));
+            CTeamProxyDlg dlg(core);
+            QVERIFY(dlg.OnInitDialog());
             QVERIFY(!portFree(type, quint16(port)));
             dlg.reject(); // Esc
         }
@@ -85,9 +77,11 @@ class WindowEndTest : public QObject {
                 QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()).toUtf8());
         QList<QTcpSocket*> requests;
         {
-            CTeamProxyDlg dlg(QString(), QHostAddress(QString::fromLatin1(kBind)));
-            dlg.StartMotdThread(false);
-            dlg.FireCounter(QStringLiteral("http://127.0.0.1:%1/counter").arg(silent.serverPort()));
+            TeamProxyCore core(QString(), QHostAddress(QString::fromLatin1(kBind)));
+            CTeamProxyDlg dlg(core);
+            core.StartMotdThread(false);
+            core.FireCounter(
+                QStringLiteral("http://127.0.0.1:%1/counter").arg(silent.serverPort()));
             QTRY_VERIFY([&] {
                 while (QTcpSocket* socket = silent.nextPendingConnection())
                     requests << socket;

@@ -4,6 +4,7 @@
 // chat log's text, and a closer for the message boxes the window opens.
 
 #include "app/CTeamProxyDlg.h"
+#include "app/TeamProxyCore.h"
 #include "irc/CChatLogEdit.h"
 #include "team/TeamCodes.h"
 
@@ -48,6 +49,14 @@ class Teammate {
 
   private:
     QTcpSocket m_socket;
+};
+
+// A core and its window, made as the program makes them; the window goes first.
+struct CoreWindow {
+    CoreWindow(const QString& startArgument, const QHostAddress& bindAddress)
+        : core(startArgument, bindAddress), dlg(core) {}
+    TeamProxyCore core;
+    CTeamProxyDlg dlg;
 };
 
 inline QString chatLog(CTeamProxyDlg& dlg) {

@@ -12,74 +12,96 @@ QByteArray outOfBand(const char* text) {
 }
 
 struct Step {
-    QByteArray datagram; // from a local program
+    QByteArray datagram; // from a program of the player's
     quint16 port;        // its port
+    bool admitted;       // whether it goes on to the server
+};
+
+// Where each kind of server answer goes, by the port of the program it reaches.
+struct Routes {
+    quint16 sequenced;
+    quint16 challenge;
+    quint16 clientConnect;
+    quint16 print;
+    quint16 info;
 };
 
 } // namespace
 
 Q_DECLARE_METATYPE(Step)
+Q_DECLARE_METATYPE(Routes)
 
 class ClientPeersTest : public QObject {
     Q_OBJECT
 
   private slots:
-    // After a launch, each step is a datagram from a local program; then where a sequenced and
-    // an out-of-band datagram from the server would go.
+    // After a launch, each step is a datagram from a program of the player's; then where the
+    // server's answers would go.
     void peers_data() {
         QTest::addColumn<bool>("launched");
         QTest::addColumn<QList<Step>>("steps");
-        QTest::addColumn<int>("gamePort");
-        QTest::addColumn<int>("replyPort");
-        QTest::newRow("before any launch nothing is learned")
-            << false << QList<Step>{{outOfBand("connect 34 1 2 x"), 40000}, {kSequenced, 40000}}
-            << 0 << 0;
+        QTest::addColumn<Routes>("routes");
+        QTest::newRow("before any launch nothing goes anywhere")
+            << false
+            << QList<Step>{{outOfBand("connect 34 1 2 x"), 40000, false},
+                           {kSequenced, 40000, false}}
+            << Routes{0, 0, 0, 0, 0};
         QTest::newRow("launched, not heard: the configured port")
-            << true << QList<Step>{} << 27902 << 27902;
+            << true << QList<Step>{} << Routes{27902, 27902, 27902, 27902, 27902};
         QTest::newRow("the game's connect request names it")
             << true
-            << QList<Step>{{outOfBand("getchallenge\n"), 40000},
-                           {outOfBand("connect 34 1 2 \"\\name\\a\"\n"), 40000}}
-            << 40000 << 40000;
-        QTest::newRow("a browser's query after the connect takes the answers only")
+            << QList<Step>{{outOfBand("getchallenge\n"), 40000, true},
+                           {outOfBand("connect 34 1 2 \"\\name\\a\"\n"), 40000, true},
+                           {kSequenced, 40000, true}}
+            << Routes{40000, 40000, 40000, 40000, 40000};
+        QTest::newRow("game datagrams before any connect are nobody's")
+            << true << QList<Step>{{kSequenced, 40000, false}}
+            << Routes{27902, 27902, 27902, 27902, 27902};
+        QTest::newRow("another program's game datagrams never take the game's place")
             << true
-            << QList<Step>{{outOfBand("connect 34 1 2 x\n"), 40000},
-                           {kSequenced, 40000},
-                           {outOfBand("status\n"), 50000}}
-            << 40000 << 50000;
-        QTest::newRow("a browser before the game: the game still gets its frames")
-            << true << QList<Step>{{outOfBand("status\n"), 50000}, {kSequenced, 40000}} << 40000
-            << 50000;
-        QTest::newRow("the game moves to another port")
-            << true << QList<Step>{{outOfBand("connect 34 1 2 x\n"), 40000}, {kSequenced, 40001}}
-            << 40001 << 40000;
-        QTest::newRow("a request that only starts like connect")
-            << true << QList<Step>{{outOfBand("connectx 34\n"), 50000}} << 27902 << 50000;
+            << QList<Step>{{outOfBand("connect 34 1 2 x\n"), 40000, true},
+                           {kSequenced, 40001, false},
+                           {kSequenced, 40000, true}}
+            << Routes{40000, 40000, 40000, 40000, 40000};
+        QTest::newRow("a browser polling while the game connects takes only its own answers")
+            << true
+            << QList<Step>{{outOfBand("getchallenge\n"), 40000, true},
+                           {outOfBand("status\n"), 50000, true},
+                           {outOfBand("info 34\n"), 50001, true},
+                           {outOfBand("connect 34 1 2 x\n"), 40000, true},
+                           {outOfBand("status\n"), 50000, true}}
+            << Routes{40000, 40000, 40000, 50000, 50001};
+        QTest::newRow("a request that only starts like connect names no game")
+            << true << QList<Step>{{outOfBand("connectx 34\n"), 50000, true}}
+            << Routes{27902, 27902, 27902, 50000, 27902};
     }
     void peers() {
         QFETCH(bool, launched);
         QFETCH(QList<Step>, steps);
-        QFETCH(int, gamePort);
-        QFETCH(int, replyPort);
+        QFETCH(Routes, routes);
         ClientPeers peers;
         if (launched)
             peers.Launch({kLocal, 27902});
         for (const Step& step : steps)
-            peers.Learn(step.datagram, {kLocal, step.port});
-        QCOMPARE(peers.PeerFor(kSequenced).port, quint16(gamePort));
-        QCOMPARE(peers.PeerFor(outOfBand("challenge 1 p=34\n")).port, quint16(replyPort));
-        QCOMPARE(peers.PeerFor(kSequenced).isNull(), !launched);
+            QCOMPARE(peers.Admit(step.datagram, {kLocal, step.port}), step.admitted);
+        QCOMPARE(peers.PeerFor(kSequenced).port, routes.sequenced);
+        QCOMPARE(peers.PeerFor(outOfBand("challenge 1 p=34\n")).port, routes.challenge);
+        QCOMPARE(peers.PeerFor(outOfBand("client_connect")).port, routes.clientConnect);
+        QCOMPARE(peers.PeerFor(outOfBand("print\n\\hostname\\x\n")).port, routes.print);
+        QCOMPARE(peers.PeerFor(outOfBand("info\n\\mapname\\q2dm1")).port, routes.info);
     }
 
     // A new launch forgets the programs of the last one.
     void launchStartsAfresh() {
         ClientPeers peers;
         peers.Launch({kLocal, 27902});
-        peers.Learn(outOfBand("connect 34 1 2 x\n"), {kLocal, 40000});
-        peers.Learn(outOfBand("status\n"), {kLocal, 50000});
+        peers.Admit(outOfBand("connect 34 1 2 x\n"), {kLocal, 40000});
+        peers.Admit(outOfBand("status\n"), {kLocal, 50000});
         peers.Launch({kLocal, 27902});
-        QCOMPARE(peers.PeerFor(kSequenced), (ClientPeers::Peer{kLocal, 27902}));
-        QCOMPARE(peers.PeerFor(outOfBand("print\n")), (ClientPeers::Peer{kLocal, 27902}));
+        QVERIFY(!peers.GameKnown());
+        QVERIFY(!peers.Admit(kSequenced, {kLocal, 40000}));
+        QCOMPARE(peers.PeerFor(kSequenced).port, quint16(27902));
+        QCOMPARE(peers.PeerFor(outOfBand("print\n")).port, quint16(27902));
     }
 };
 

@@ -1,5 +1,6 @@
 #include "app/CTeamProxyApp.h"
 #include "app/CTeamProxyDlg.h"
+#include "app/TeamProxyCore.h"
 #include "irc/DdeServerCallback.h"
 
 #include <QApplication>
@@ -20,7 +21,8 @@ class ServerPortRangeTest : public QObject {
         app.m_strPassword = QStringLiteral("marzipo");
         app.m_strServerAddr = QStringLiteral("127.0.0.1");
         app.m_nServerPort = 27910;
-        dlg = std::make_unique<CTeamProxyDlg>(QString(), QHostAddress::LocalHost);
+        core = std::make_unique<TeamProxyCore>(QString(), QHostAddress(QHostAddress::LocalHost));
+        dlg = std::make_unique<CTeamProxyDlg>(*core);
         boxes.clear();
         // Closes any modal box that opens, and notes its text.
         watchdog.setInterval(10);
@@ -39,6 +41,7 @@ class ServerPortRangeTest : public QObject {
         watchdog.stop();
         watchdog.disconnect();
         dlg.reset();
+        core.reset();
     }
 
     void post_data() {
@@ -62,11 +65,11 @@ class ServerPortRangeTest : public QObject {
         QFETCH(QString, payload);
         QFETCH(QString, host);
         QFETCH(unsigned, port);
-        dlg->TakeOverPost(payload);
+        core->TakeOverPost(payload);
         theApp().BuildIdentity();
         QCOMPARE(boxes, QStringList());
-        QCOMPARE(dlg->m_strServerHost, host);
-        QCOMPARE(dlg->m_nPort, port);
+        QCOMPARE(core->m_strServerHost, host);
+        QCOMPARE(core->m_nPort, port);
     }
 
     void addressPoke_data() {
@@ -85,22 +88,23 @@ class ServerPortRangeTest : public QObject {
         poke.type = DdeServer::TransactionType::Poke;
         poke.topic = "address";
         poke.data = data + '\0';
-        QCOMPARE(DdeServerCallback(*dlg, poke).ok, taken);
+        QCOMPARE(DdeServerCallback(*core, poke).ok, taken);
         theApp().BuildIdentity();
         QCOMPARE(boxes, QStringList());
-        QCOMPARE(dlg->m_nPort, taken ? 27911u : 27910u);
+        QCOMPARE(core->m_nPort, taken ? 27911u : 27910u);
     }
 
     // A chat line that names such a server is chat, not a captured server.
     void chatLine() {
-        QVERIFY(!dlg->CaptureServer(QStringLiteral("10.0.0.5 99999")));
-        QVERIFY(dlg->CaptureServer(QStringLiteral("10.0.0.5 27911")));
+        QVERIFY(!core->CaptureServer(QStringLiteral("10.0.0.5 99999")));
+        QVERIFY(core->CaptureServer(QStringLiteral("10.0.0.5 27911")));
         theApp().BuildIdentity();
         QCOMPARE(boxes, QStringList());
-        QCOMPARE(dlg->m_nPort, 27911u);
+        QCOMPARE(core->m_nPort, 27911u);
     }
 
   private:
+    std::unique_ptr<TeamProxyCore> core;
     std::unique_ptr<CTeamProxyDlg> dlg;
     QTimer watchdog;
     QStringList boxes;
