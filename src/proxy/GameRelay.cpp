@@ -126,10 +126,25 @@ void GameRelay::post(std::function<void()> message) {
 }
 
 void GameRelay::tell(std::function<void(RelayEvents&)> event) {
-    RelayEvents* receiver = m_receiver;
-    QMetaObject::invokeMethod(
-        m_receiverObject, [receiver, event = std::move(event)] { event(*receiver); },
-        Qt::QueuedConnection);
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(m_outboxLock);
+        wake = m_outbox.empty();
+        m_outbox.push_back(std::move(event));
+    }
+    if (wake)
+        QMetaObject::invokeMethod(m_receiverObject, [this] { deliverEvents(); },
+                                  Qt::QueuedConnection);
+}
+
+void GameRelay::deliverEvents() {
+    std::vector<std::function<void(RelayEvents&)>> events;
+    {
+        std::lock_guard<std::mutex> lock(m_outboxLock);
+        events.swap(m_outbox);
+    }
+    for (const std::function<void(RelayEvents&)>& event : events)
+        event(*m_receiver);
 }
 
 void GameRelay::run() {

@@ -90,6 +90,7 @@ class GameRelay : private ProxyHost {
 
     void post(std::function<void()> message);
     void tell(std::function<void(RelayEvents&)> event);
+    void deliverEvents();
     void run();
     void takeMessages();
     void fromClient();
@@ -111,6 +112,10 @@ class GameRelay : private ProxyHost {
     int m_serverFd = -1;
     std::mutex m_inboxLock;
     std::vector<std::function<void()>> m_inbox;
+    // Events for the receiver, handed over under a lock of their own so that every thread
+    // checker sees the hand-over; the receiver's thread is woken once for a batch.
+    std::mutex m_outboxLock;
+    std::vector<std::function<void(RelayEvents&)>> m_outbox;
     bool m_stopping = false;
 
     // Everything below belongs to the relay's thread once it runs.

@@ -33,7 +33,8 @@ class Copy:
     """One running copy of the program."""
 
     def __init__(self, address, nick="Player", password="marzipo", listen=27910, args=(), user=None,
-                 client=None, paths=None, server=None, runtime_dir=None, workdir=None, display=None):
+                 client=None, paths=None, server=None, runtime_dir=None, workdir=None, display=None,
+                 console=False):
         self.address = address
         self.nick = nick
         self.workdir = workdir or tempfile.mkdtemp(prefix="vxcopy-")
@@ -59,7 +60,8 @@ class Copy:
         self.seen = []
         self.proc = subprocess.Popen([BINARY, "--bind", address, "--echo-log"] + list(args),
                                      cwd=self.workdir, env=env, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+                                     stderr=subprocess.DEVNULL,
+                                     stdin=subprocess.PIPE if console else subprocess.DEVNULL)
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
 
@@ -97,6 +99,11 @@ class Copy:
                 break
         return list(self.seen)
 
+    def type(self, line):
+        """Types a line on the standard input of a copy started with console=True."""
+        self.proc.stdin.write(line.encode("utf-8") + b"\n")
+        self.proc.stdin.flush()
+
     def ready(self):
         """Waits until the copy serves its local IPC service."""
         wait_for_service(self.runtime_dir)
@@ -118,6 +125,8 @@ class Copy:
                 self.proc.kill()
                 self.proc.wait()
         self.proc.stdout.close()
+        if self.proc.stdin:
+            self.proc.stdin.close()
 
     def stop(self):
         self.end()
