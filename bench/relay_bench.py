@@ -16,6 +16,8 @@ Everything runs on loopback addresses of this machine and stops by itself.
 
 import json
 import os
+import resource
+import selectors
 import shutil
 import socket
 import statistics
@@ -42,9 +44,15 @@ CHAT_LINES = 100_000
 PACED_LINES_PER_S = 5_000  # far beyond any team chat; a busy IRC channel relayed is ~10 a second
 PACED_SECONDS = 4
 STALL_INTERVAL_US = 500
+# The game's own port: the relay takes sequenced datagrams only from the program that connected.
+GAME = ("127.0.0.1", 27909 + 100)
+CHURN_CONNECTIONS = 2000
+CHURN_SECONDS = 20
+CHURN_INTERVAL_US = 5000  # 200 game datagrams a second
 
-TARGETS = {"ratio_p99_vs_socat": 1.0, "stall_p999_ms": 2.0, "filter_ns": 1500.0,
-           "startup_s": 0.5, "memory_mb": 80.0}
+TARGETS = {"cpu_vs_plain": 1.10, "p99_vs_plain_one_cpu": 1.10, "p99_vs_plain": 1.0,
+           "stall_p999_ms": 0.1, "churn_p99_ms": 5.0, "filter_ns": 1500.0, "startup_s": 0.5,
+           "memory_mb": 80.0}
 
 
 class Bench:
@@ -89,8 +97,14 @@ class Bench:
 
     @staticmethod
     def cpu_ns(pid):
-        """The CPU time the scheduler has counted for a process's main thread."""
-        with open("/proc/%d/task/%d/schedstat" % (pid, pid)) as f:
+        """The CPU time the scheduler has counted for a process's relaying thread: the one named
+        vx-relay where there is one, else the main thread."""
+        task = pid
+        for name in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/comm" % (pid, name)) as f:
+                if f.read().strip() == "vx-relay":
+                    task = int(name)
+        with open("/proc/%d/task/%d/schedstat" % (pid, task)) as f:
             return int(f.read().split()[0])
 
     def relay_cost(self, paths, pids):
@@ -118,9 +132,10 @@ class Bench:
         return {name: {k: statistics.median(r[k] for r in runs) for k in ("p50", "p99", "cpu_us")}
                 for name, runs in samples.items()}
 
-    def ping_background(self, target):
-        return self.spawn([self.udp_bench, "ping", "%s:%d" % target, "0", str(STALL_INTERVAL_US),
-                           str(DATAGRAM)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    def ping_background(self, target, interval_us=STALL_INTERVAL_US):
+        return self.spawn([self.udp_bench, "ping", "%s:%d" % target, "0", str(interval_us),
+                           str(DATAGRAM), "%s:%d" % GAME], stdin=subprocess.PIPE,
+                          stdout=subprocess.PIPE, text=True)
 
     @staticmethod
     def ping_result(pinger):
@@ -239,13 +254,53 @@ class Bench:
             self.poke("connect", b"localhost")
             self.poke("connect", socket.gethostname().encode())
 
-    def stalls_during(self, work):
+    def stalls_during(self, work, interval_us=STALL_INTERVAL_US):
         """Pings through the relay while work() runs; returns (ping result, work's result)."""
-        pinger = self.ping_background((PROXY, 27909))
+        pinger = self.ping_background((PROXY, 27909), interval_us)
         time.sleep(0.2)
         result = work()
         time.sleep(0.2)
         return self.ping_result(pinger), result
+
+    def connect_game(self):
+        """Connects the game after the launch, from the port every pinger sends from."""
+        game = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        game.bind(GAME)
+        game.settimeout(5)
+        game.sendto(b'\xff\xff\xff\xffconnect 34 1 2 "\\name\\Bench"\n', (PROXY, 27909))
+        game.recvfrom(4096)  # the echo server's answer
+        game.close()
+
+    @staticmethod
+    def churn(connections, seconds):
+        """Keeps that many connections to the team port from ever new strangers, opening a new
+        one whenever the program closes one; returns how many were opened."""
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, connections + 256)), hard))
+        sel = selectors.DefaultSelector()
+        opened = 0
+
+        def open_one():
+            nonlocal opened
+            s = socket.socket()
+            s.setblocking(False)
+            s.bind(("127.0.%d.%d" % (100 + opened // 250 % 50, 1 + opened % 250), 0))
+            s.connect_ex((PROXY, LISTEN))
+            sel.register(s, selectors.EVENT_READ)
+            opened += 1
+
+        for _ in range(connections):
+            open_one()
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            for key, _ in sel.select(timeout=0.05):
+                sel.unregister(key.fileobj)
+                key.fileobj.close()
+                open_one()
+        for key in list(sel.get_map().values()):
+            key.fileobj.close()
+        sel.close()
+        return opened
 
 
 def run_filters(build):
@@ -288,6 +343,7 @@ def main(argv):
         proc, _ = bench.start_copy()
         assert bench.poke("launch", b"") == ddeclient.ACK_PROCESSED
         time.sleep(0.2)
+        bench.connect_game()
 
         paths = {"direct": ECHO, "socat": SOCAT, "plain": PLAIN, "vexbridge": (PROXY, 27909)}
         for target in paths.values():
@@ -315,6 +371,8 @@ def main(argv):
 
         busy, _ = bench.stalls_during(paced)
         saturated, saturated_s = bench.stalls_during(lambda: bench.flood_chat(CHAT_LINES))
+        churned, churn_opened = bench.stalls_during(
+            lambda: bench.churn(CHURN_CONNECTIONS, CHURN_SECONDS), CHURN_INTERVAL_US)
         final_mb = bench.peak_mb(proc)
         # The program asks for the highest priority for its main thread, which an ordinary
         # user's process is not granted here; where this may raise it, the saturated phase
@@ -345,8 +403,8 @@ def main(argv):
     print("  plain: the least a relay can do (udp_bench relay: poll, receive, send), for scale")
     for path, base in (("vexbridge", "socat"), ("plain", "socat"), ("vexbridge", "direct")):
         print_ratios(rtt, path, base, (("p50", "p50"), ("p99", "p99"), ("p99.9", "p999")))
-    ratio = rtt["vexbridge"]["p99"] / rtt["socat"]["p99"]
-    print("  target p99 no worse than socat: %.2f  %s" % (ratio, verdict(ratio <= 1.0)))
+    ratio = rtt["vexbridge"]["p99"] / rtt["plain"]["p99"]
+    print("  target p99 no worse than plain: %.2f  %s" % (ratio, verdict(ratio <= TARGETS["p99_vs_plain"])))
     print()
     print("The same with every process on one CPU, where no wake-up waits for an idle CPU:")
     print("  %-10s %9s %9s %18s" % ("path", "p50", "p99", "relay CPU/datagram"))
@@ -354,12 +412,20 @@ def main(argv):
         print("  %-10s %9.1f %9.1f %18.2f" % (name, r["p50"], r["p99"], r["cpu_us"]))
     for path in ("vexbridge", "plain"):
         print_ratios(cost, path, "socat", (("p50", "p50"), ("p99", "p99"), ("CPU", "cpu_us")))
+    print_ratios(cost, "vexbridge", "plain", (("p50", "p50"), ("p99", "p99"), ("CPU", "cpu_us")))
+    cpu = cost["vexbridge"]["cpu_us"] / cost["plain"]["cpu_us"]
+    p99 = cost["vexbridge"]["p99"] / cost["plain"]["p99"]
+    print("  target CPU/datagram <= %.2f x plain: %.2f  %s" %
+          (TARGETS["cpu_vs_plain"], cpu, verdict(cpu <= TARGETS["cpu_vs_plain"])))
+    print("  target p99 <= %.2f x plain: %.2f  %s" %
+          (TARGETS["p99_vs_plain_one_cpu"], p99, verdict(p99 <= TARGETS["p99_vs_plain_one_cpu"])))
     print()
     print("Relay stalls, one datagram every %d us (round trip, ms):" % STALL_INTERVAL_US)
     print("  %-34s %7s %7s %7s %7s %6s" % ("window", "p50", "p99", "p99.9", "max", "lost"))
-    phases = [("idle", idle), ("busy", busy), ("saturated", saturated)]
+    phases = [("idle", idle), ("busy", busy), ("saturated", saturated),
+              ("team port churn, 200 datagrams/s", churned)]
     if raised:
-        phases.append(("saturated, main thread at nice -10", raised))
+        phases.append(("saturated, program at nice -10", raised))
     for name, r in phases:
         print("  %-34s %7.2f %7.2f %7.2f %7.2f %6d" % (name, r["p50"] / 1000, r["p99"] / 1000,
                                                        r["p999"] / 1000, r["max"] / 1000, r["lost"]))
@@ -372,8 +438,16 @@ def main(argv):
     print("  takes one of the %d cores, so this shows the sharing of the cores as much as"
           % os.cpu_count())
     print("  the program")
-    print("  target stall p99.9 <= 2 ms (busy): %.2f ms  %s" %
-          (busy["p999"] / 1000, verdict(busy["p999"] / 1000 <= TARGETS["stall_p999_ms"])))
+    print("  churn: %d connections to the team port kept open for %d s, each replaced as the"
+          % (CHURN_CONNECTIONS, CHURN_SECONDS))
+    print("  program closes it (%d opened in all), one game datagram every %d us"
+          % (churn_opened, CHURN_INTERVAL_US))
+    print("  target stall p99.9 <= %.1f ms (busy): %.2f ms  %s" %
+          (TARGETS["stall_p999_ms"], busy["p999"] / 1000,
+           verdict(busy["p999"] / 1000 <= TARGETS["stall_p999_ms"])))
+    print("  target churn p99 < %.0f ms, nothing lost: %.2f ms, %d lost  %s" %
+          (TARGETS["churn_p99_ms"], churned["p99"] / 1000, churned["lost"],
+           verdict(churned["p99"] / 1000 < TARGETS["churn_p99_ms"] and churned["lost"] == 0)))
     print("  the program %s the busy phase" % ("survived" if alive else "DID NOT SURVIVE"))
     print()
     print("Filter cost per 1400-byte datagram (CPU ns, median of 3):")
