@@ -272,6 +272,29 @@ class Relay(unittest.TestCase):
         self.to_server(command)
         self.assertIn(b"echo Centerprint Range: 0-1", self.to_client(frame))
 
+    def test_a_relaunch_ends_a_dead_games_connection_first(self):
+        self.start()
+        self.launch()
+        self.in_play()
+        # A game that left as it should is not said goodbye for: the next launch's first
+        # datagram to the server is the new game's.
+        self.to_server(client_datagram(bytes([CLC_STRINGCMD]) + b"disconnect\0"))
+        self.copy.wait_for(lambda line: line.endswith("has returned)"))
+        os.remove(os.path.join(self.game, "started"))
+        self.launch()
+        self.in_play()
+        last = struct.pack("<iiH", 0x40000123 | -0x80000000, 0x33, 4321) + bytes([CLC_MOVE])
+        self.assertEqual(self.to_server(last), last)
+        # This game dies without a word; the next launch says goodbye for it, one sequence number
+        # on from its last datagram, with its acknowledgement and qport, so the server frees the
+        # player's slot at once.
+        os.remove(os.path.join(self.game, "started"))
+        self.poke_launch()
+        goodbyes = [self.server.recvfrom(4096)[0] for _ in range(2)]
+        for step, datagram in enumerate(goodbyes, 1):
+            self.assertEqual(struct.unpack("<IiH", datagram[:10]), (0x40000123 + step, 0x33, 4321))
+            self.assertEqual(datagram[10:], bytes([CLC_STRINGCMD]) + b"disconnect\0")
+
     def test_second_launch_points_the_relay_at_the_new_server(self):
         self.start()
         self.launch()
