@@ -2,6 +2,7 @@
 
 #include "app/CTeamProxyDlg.h"
 #include "app/SettingsStore.h"
+#include "platform/AtomicFile.h"
 
 #include <QDir>
 #include <QThread>
@@ -25,17 +26,21 @@ int CTeamProxyApp::InitInstance(const QString& startArgument, const QHostAddress
     // The relay runs on this thread; raising it is best effort and needs no privilege.
     QThread::currentThread()->setPriority(QThread::TimeCriticalPriority);
     const QString path = SettingsPath();
+    // A save cut short (a crash, power lost) leaves its temporary file, which may hold the
+    // password.
+    AtomicFile::RemoveLeftovers(path);
     SettingsStore::Load(*this, path);
     {
         CTeamProxyDlg dlg(startArgument, bindAddress);
         if (dlg.OnInitDialog())
             dlg.exec();
     }
-    if (!SettingsStore::Save(*this, path))
-        std::fprintf(stderr,
-                     "vexbridge: the settings could not be saved to %s; the old file "
-                     "is unchanged\n",
-                     qPrintable(path));
+    QString error;
+    if (!SettingsStore::Save(*this, path, &error))
+        std::fprintf(
+            stderr,
+            "vexbridge: the settings could not be saved to %s: %s (the old file is unchanged)\n",
+            qPrintable(path), qPrintable(error));
     return 0;
 }
 
