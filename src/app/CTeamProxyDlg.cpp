@@ -397,11 +397,11 @@ void CTeamProxyDlg::createProxySockets() {
     m_pClientSocket = new CProxySocket(this);
     if (int err = m_pClientSocket->Create(AsyncSocket::Type::Datagram, kClientFacingPort, bind))
         notice(QStringLiteral("(Cannot use UDP port %1: %2)")
-                   .arg(QString::number(kClientFacingPort), winsock::ErrorName(err)));
+                   .arg(QString::number(kClientFacingPort), winsock::Describe(err)));
     m_pServerSocket = new CProxySocket(this);
     if (int err = m_pServerSocket->Create(AsyncSocket::Type::Datagram, kServerFacingPort, bind))
         notice(QStringLiteral("(Cannot use UDP port %1: %2)")
-                   .arg(QString::number(kServerFacingPort), winsock::ErrorName(err)));
+                   .arg(QString::number(kServerFacingPort), winsock::Describe(err)));
 }
 
 bool CTeamProxyDlg::IsOwnAddress(quint32 ipv4) const {
@@ -463,7 +463,7 @@ bool CTeamProxyDlg::ApplyListenPort(unsigned port, bool confirm) {
         err = m_pListenSocket->Listen(5);
     if (err)
         notice(QStringLiteral("(Cannot use listen port %1: %2)")
-                   .arg(QString::number(port), winsock::ErrorName(err)));
+                   .arg(QString::number(port), winsock::Describe(err)));
     setTitle(FormatServerText(m_strLocalAddr, port));
     return true;
 }
@@ -745,7 +745,8 @@ void CTeamProxyDlg::OnTeammateConnected(CTeamSocket* link, int error) {
     m_connectingLinks.removeOne(link);
     if (error != 0 || m_closing) {
         if (!m_closing)
-            ShowTeamTextQuietly(QStringLiteral("(Connect failed: %1)").arg(link->m_strConnectHost));
+            ShowTeamTextQuietly(QStringLiteral("(Connect failed: %1: %2)")
+                                    .arg(link->m_strConnectHost, winsock::Describe(error)));
         link->Close();
         link->deleteLater();
         return;
@@ -769,7 +770,7 @@ void CTeamProxyDlg::OnLinkClosed(CTeamSocket* link, int error) {
     }
     if (listed && error != 0)
         ShowTeamText(
-            QStringLiteral("(%1 dropped: %2)").arg(link->m_strPeerNick, winsock::ErrorName(error)));
+            QStringLiteral("(%1 dropped: %2)").arg(link->m_strPeerNick, winsock::Describe(error)));
 }
 
 void CTeamProxyDlg::abandonConnects() {
@@ -955,7 +956,8 @@ void CTeamProxyDlg::LaunchGame() {
     QString error;
     if (!WriteGameConfig(configPath, workingDir, m_strNickText, m_strLocalAddr, &error)) {
         // Without the file the game would not come through the proxy, so it is not started.
-        notice(QStringLiteral("(Cannot write %1: %2)").arg(configPath, error));
+        notice(QStringLiteral("(Cannot write %1, so the game was not started: %2)")
+                   .arg(configPath, error));
         return;
     }
     StartGame(app.m_strQ2Path, command);

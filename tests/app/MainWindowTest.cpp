@@ -127,7 +127,7 @@ class MainWindowTest : public QObject {
         QVERIFY(holder.bind(QHostAddress(QStringLiteral("127.0.4.2")), 27909));
         CTeamProxyDlg& dlg = open(QStringLiteral("127.0.4.2"));
         QVERIFY(
-            chatLog(dlg).contains(QStringLiteral("(Cannot use UDP port 27909: WSAEADDRINUSE)")));
+            chatLog(dlg).contains(QStringLiteral("(Cannot use UDP port 27909: the address is already in use [WSAEADDRINUSE])")));
         QVERIFY(!chatLog(dlg).contains(QStringLiteral("27901")));
     }
 
