@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, testing and the end-to-end checks need.
+# Installs the Debian 12 packages that building, testing and the end-to-end checks need. With
+# --run only those that building and running the program need, so that a first start does not
+# wait for the test tools.
 set -euo pipefail
-PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libxkbcommon-dev libcanberra-dev
+RUN_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libxkbcommon-dev libcanberra-dev
+              libxcb1-dev)
+PACKAGES=("${RUN_PACKAGES[@]}"
           espeak-ng sox ngircd weechat-headless weechat-python msmtp-mta libgtest-dev
           libgmock-dev libbenchmark-dev socat xvfb xauth xdotool imagemagick python3 clang
           desktop-file-utils dpkg-dev file libclang-rt-14-dev lintian appstream
-          libxcb1-dev x11-utils x11-xkb-utils)
+          x11-utils x11-xkb-utils)
+if [[ ${1:-} == --run ]]; then
+    PACKAGES=("${RUN_PACKAGES[@]}")
+fi
 missing=()
 for p in "${PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

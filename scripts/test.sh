@@ -7,10 +7,11 @@
 # points: the relay, the team links and the window.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-cmake_args=()
+# A build folder that scripts/run.sh or a hand configured without tests gets them back.
+cmake_args=(-DVX_TESTS=ON)
 if [[ ${VX_SANITIZE:-0} == 1 ]]; then
     export VX_BUILD_DIR=${VX_BUILD_DIR:-$root/build-asan}
-    cmake_args=(-DVX_SANITIZE=ON)
+    cmake_args+=(-DVX_SANITIZE=ON)
     reports=$VX_BUILD_DIR/sanitizer-reports
     rm -rf "$reports"
     mkdir -p "$reports"

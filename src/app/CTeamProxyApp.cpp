@@ -4,6 +4,7 @@
 #include "app/HeadlessConsole.h"
 #include "app/SettingsStore.h"
 #include "app/TeamProxyCore.h"
+#include "platform/AtomicFile.h"
 #include "platform/SignalWatcher.h"
 
 #include <QCoreApplication>
@@ -27,6 +28,9 @@ QString CTeamProxyApp::AppName() {
 int CTeamProxyApp::InitInstance(const QString& startArgument, const QHostAddress& bindAddress,
                                 bool headless) {
     const QString path = SettingsPath();
+    // A save cut short (a crash, power lost) leaves its temporary file, which may hold the
+    // password.
+    AtomicFile::RemoveLeftovers(path);
     SettingsStore::Load(*this, path);
     {
         TeamProxyCore core(startArgument, bindAddress);
@@ -50,11 +54,12 @@ int CTeamProxyApp::InitInstance(const QString& startArgument, const QHostAddress
                 dlg.exec();
         }
     }
-    if (!SettingsStore::Save(*this, path))
-        std::fprintf(stderr,
-                     "vexbridge: the settings could not be saved to %s; the old file "
-                     "is unchanged\n",
-                     qPrintable(path));
+    QString error;
+    if (!SettingsStore::Save(*this, path, &error))
+        std::fprintf(
+            stderr,
+            "vexbridge: the settings could not be saved to %s: %s (the old file is unchanged)\n",
+            qPrintable(path), qPrintable(error));
     return 0;
 }
 

@@ -1,9 +1,9 @@
 #include "app/GameLaunch.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Win1252.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -29,14 +29,9 @@ QByteArray GameConfigText(const QString& workingDir, const QString& nick,
 
 bool WriteGameConfig(const QString& path, const QString& workingDir, const QString& nick,
                      const QString& localAddr, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    file.write(GameConfigText(workingDir, nick, localAddr));
-    return true;
+    AtomicFile::RemoveLeftovers(path);
+    return AtomicFile::Write(path, GameConfigText(workingDir, nick, localAddr),
+                             AtomicFile::Access::Shared, error);
 }
 
 QString GameExecutable(const QString& q2path, const QString& name) {

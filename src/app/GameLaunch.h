@@ -14,8 +14,8 @@ GameCommand SplitGameCommand(const QString& q2cmd);
 // The five lines that make the game connect through this copy's proxy under the player's nick.
 QByteArray GameConfigText(const QString& workingDir, const QString& nick, const QString& localAddr);
 
-// Creates (or truncates) the file and writes the five lines; false with a reason when the file
-// cannot be created, in which case nothing is written.
+// Replaces the file with the five lines, whole or not at all; false with the reason in words
+// when it cannot be written, in which case the old file is left as it was.
 bool WriteGameConfig(const QString& path, const QString& workingDir, const QString& nick,
                      const QString& localAddr, QString* error);
 

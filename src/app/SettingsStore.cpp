@@ -44,12 +44,16 @@ void SettingsStore::Load(CTeamProxyApp& app, const QString& path) {
     app.m_bNoGameTTS = ini.readInt(kClient, "NOGAMETTS", 1);
 }
 
-bool SettingsStore::Save(const CTeamProxyApp& app, const QString& path) {
+bool SettingsStore::Save(const CTeamProxyApp& app, const QString& path, QString* error) {
     IniFile ini(path);
     // A file that exists but cannot be read is left alone rather than replaced by one that
     // lost everything but these keys.
-    if (!ini.load() && QFileInfo::exists(path))
+    if (!ini.load() && QFileInfo::exists(path)) {
+        if (error)
+            *error =
+                QStringLiteral("the old file cannot be read; make it readable, then try again");
         return false;
+    }
 
     ini.writeText(kUser, "NICK", app.m_strNick);
     ini.writeInt(kUser, "TTS", app.m_bTTS);
@@ -67,5 +71,5 @@ bool SettingsStore::Save(const CTeamProxyApp& app, const QString& path) {
     ini.writeInt(kClient, "SPAMGUARD", app.m_bSpamGuard);
     ini.writeInt(kClient, "NICKSCAN", app.m_bNickScan);
     ini.writeInt(kClient, "NOGAMETTS", app.m_bNoGameTTS);
-    return ini.save();
+    return ini.save(error);
 }

@@ -9,6 +9,7 @@ class SettingsStore {
   public:
     // Missing file, section or key gives the default; an empty NICK gives "Player".
     static void Load(CTeamProxyApp& app, const QString& path);
-    // Writes all 16 keys in order; false when the file could not be written (the old one is kept).
-    static bool Save(const CTeamProxyApp& app, const QString& path);
+    // Writes all 16 keys in order; false with *error saying why in words when the file could not
+    // be written (the old one is kept).
+    static bool Save(const CTeamProxyApp& app, const QString& path, QString* error = nullptr);
 };

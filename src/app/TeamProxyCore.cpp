@@ -56,7 +56,7 @@ QString hostName() {
 
 QString socketNotice(quint16 port, int error) {
     return QStringLiteral("(Cannot use UDP port ") + QString::number(port) + QStringLiteral(": ") +
-           winsock::ErrorName(error) + u')';
+           winsock::Describe(error) + u')';
 }
 
 } // namespace
@@ -337,8 +337,8 @@ void TeamProxyCore::LaunchGame() {
     QString error;
     if (!WriteGameConfig(configPath, workingDir, m_strNickText, proxyAddr, &error)) {
         // Without the file the game would not come through the proxy, so it is not started.
-        ShowNotice(QStringLiteral("(Cannot write ") + configPath + QStringLiteral(": ") + error +
-                   u')');
+        ShowNotice(QStringLiteral("(Cannot write ") + configPath +
+                   QStringLiteral(", so the game was not started: ") + error + u')');
         return;
     }
     StartGame(app.m_strQ2Path, command);
@@ -374,7 +374,7 @@ void TeamProxyCore::ApplyListenPort(unsigned port) {
         err = m_pListenSocket->Listen(5);
     if (err)
         ShowNotice(QStringLiteral("(Cannot use listen port ") + QString::number(port) +
-                   QStringLiteral(": ") + winsock::ErrorName(err) + u')');
+                   QStringLiteral(": ") + winsock::Describe(err) + u')');
     const QString title = FormatServerText(m_strLocalAddr, port);
     if (m_windowRegistry)
         m_windowRegistry->setTitle(title);
@@ -695,7 +695,7 @@ void TeamProxyCore::OnTeammateConnected(CTeamSocket* link, int error) {
     if (error != 0 || m_closing) {
         if (!m_closing)
             ShowTeamTextQuietly(QStringLiteral("(Connect failed: ") + link->m_strConnectHost +
-                                u')');
+                                QStringLiteral(": ") + winsock::Describe(error) + u')');
         link->Close();
         link->deleteLater();
         return;
@@ -721,7 +721,7 @@ void TeamProxyCore::OnLinkClosed(CTeamSocket* link, int error) {
     // one for each connection.
     if (listed && error != 0 && link->IsIdentified())
         ShowTeamText(QStringLiteral("(") + link->m_strPeerNick + QStringLiteral(" dropped: ") +
-                     winsock::ErrorName(error) + u')');
+                     winsock::Describe(error) + u')');
 }
 
 void TeamProxyCore::abandonConnects() {

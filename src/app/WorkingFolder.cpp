@@ -60,6 +60,23 @@ QString WorkingFolder::ShippedDataDir(const QString& executableDir) {
     return QFileInfo(data + QLatin1Char('/') + kSoundName).isDir() ? data : QString();
 }
 
+QString WorkingFolder::InstalledDataDir(const QString& executableDir, const QString& xdgDataDirs) {
+    const QString shipped = ShippedDataDir(executableDir);
+    if (!shipped.isEmpty())
+        return shipped;
+    const QString dirs =
+        xdgDataDirs.isEmpty() ? QStringLiteral("/usr/local/share:/usr/share") : xdgDataDirs;
+    for (const QString& dir : dirs.split(u':', Qt::SkipEmptyParts)) {
+        // Relative entries are invalid under the XDG rules and would depend on the current folder.
+        if (!QDir::isAbsolutePath(dir))
+            continue;
+        const QString data = QDir::cleanPath(dir + QStringLiteral("/vexbridge"));
+        if (QFileInfo(data + QLatin1Char('/') + kSoundName).isDir())
+            return data;
+    }
+    return QString();
+}
+
 QString WorkingFolder::PerUserDir(const QString& xdgDataHome, const QString& homeDir) {
     const QString base = !xdgDataHome.isEmpty() && QDir::isAbsolutePath(xdgDataHome)
                              ? xdgDataHome
@@ -108,7 +125,14 @@ bool WorkingFolder::Enter(const QString& explicitFolder, QString* notice) {
     const QString folder = Choose(explicitFolder, current, shipped, perUser);
     if (explicitFolder.isEmpty() && folder == current)
         return true;
-    bool usable = Prepare(folder, shipped, notice);
+    const QString installed = InstalledDataDir(QCoreApplication::applicationDirPath(),
+                                               qEnvironmentVariable("XDG_DATA_DIRS"));
+    bool usable = Prepare(folder, installed, notice);
+    // Without sounds every cue a teammate sends would answer "couldn't be found".
+    if (usable && installed.isEmpty() && !QFileInfo(QDir(folder).filePath(kSoundName)).isDir())
+        *notice = QStringLiteral("no sounds were found to put in %1/sound; install the package "
+                                 "or copy a sound folder there")
+                      .arg(folder);
     if (usable && !QDir::setCurrent(folder)) {
         *notice = QStringLiteral("cannot enter the folder %1").arg(folder);
         usable = false;

@@ -12,6 +12,12 @@ class WorkingFolder {
     // installed there; empty for a copy run from a build tree.
     static QString ShippedDataDir(const QString& executableDir);
 
+    // Where installed sounds are taken from: the shipped data beside the program, else the first
+    // vexbridge folder with sounds in the system's data folders (xdgDataDirs, a list split by
+    // colons; /usr/local/share and /usr/share when it is unset or empty). Empty when there is
+    // none.
+    static QString InstalledDataDir(const QString& executableDir, const QString& xdgDataDirs);
+
     // $XDG_DATA_HOME/vexbridge, or homeDir/.local/share/vexbridge when that variable is unset,
     // empty or relative (a relative value is invalid and ignored, as the XDG rules say).
     static QString PerUserDir(const QString& xdgDataHome, const QString& homeDir);
@@ -31,8 +37,10 @@ class WorkingFolder {
     // that cannot be copied leaves the folder usable: true, with *notice naming it.
     static bool Prepare(const QString& folder, const QString& shippedDataDir, QString* notice);
 
-    // Chooses, prepares and enters the working folder of this process. False when the folder
-    // given with --folder cannot be used; true with a *notice when the per-user folder cannot
-    // be used and the program stays in the current folder, or a shipped file was not copied.
+    // Chooses, prepares and enters the working folder of this process. A folder it prepares gets
+    // the installed sounds it lacks, also when a copy run from a build tree is given --folder.
+    // False when the folder given with --folder cannot be used; true with a *notice when the
+    // per-user folder cannot be used and the program stays in the current folder, a shipped file
+    // was not copied, or no sounds were found to put there.
     static bool Enter(const QString& explicitFolder, QString* notice);
 };

@@ -31,11 +31,7 @@ CPreferencesDlg::CPreferencesDlg(QWidget* parent) : QDialog(parent) {
     buildControls();
 }
 
-CPreferencesDlg::~CPreferencesDlg() {
-    // Destroyed while still open (its owner went away): the slider is kept all the same.
-    if (isVisible())
-        storeSayTeam();
-}
+CPreferencesDlg::~CPreferencesDlg() = default;
 
 void CPreferencesDlg::buildControls() {
     const DialogUnits du(font());
@@ -123,7 +119,9 @@ void CPreferencesDlg::OnInitDialog() {
     m_sayTeamSlider->setRange(kSayTeamFirst, kSayTeamLast);
     // A value from a hand-edited file outside the range shows at the nearest end.
     m_sayTeamSlider->setValue(qBound(kSayTeamFirst, theApp().m_nSayTeam, kSayTeamLast));
-    m_initialised = true;
+    // Shown again after a Cancel, the password is hidden again like every other control is back
+    // to what was stored.
+    m_showPasswordCheck->setChecked(false);
 }
 
 bool CPreferencesDlg::UpdateData(bool save) {
@@ -192,16 +190,9 @@ bool CPreferencesDlg::exchangeListenPort(bool save) {
 }
 
 void CPreferencesDlg::accept() {
-    if (UpdateData(true))
-        QDialog::accept();
-}
-
-void CPreferencesDlg::done(int result) {
-    storeSayTeam();
-    QDialog::done(result);
-}
-
-void CPreferencesDlg::storeSayTeam() {
-    if (m_initialised)
-        theApp().m_nSayTeam = m_sayTeamSlider->value();
+    if (!UpdateData(true))
+        return;
+    // Only OK takes the slider: Cancel, Esc or the close box leave the mode as it was.
+    theApp().m_nSayTeam = m_sayTeamSlider->value();
+    QDialog::accept();
 }

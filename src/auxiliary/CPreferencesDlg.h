@@ -9,8 +9,8 @@ class QSlider;
 
 // The Preferences dialog. It only moves values between its controls and its fields; the
 // caller fills the fields before running it and applies them after OK. The one exception is
-// the Say_Team slider, which the dialog reads from and stores into the application's
-// m_nSayTeam itself, whichever way the dialog ends.
+// the Say_Team slider, which the dialog reads from the application's m_nSayTeam and stores
+// there itself on OK. Any other ending leaves every setting as it was.
 class CPreferencesDlg : public QDialog {
     Q_OBJECT
   public:
@@ -36,7 +36,6 @@ class CPreferencesDlg : public QDialog {
 
   public slots:
     void accept() override;
-    void done(int result) override;
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -45,7 +44,6 @@ class CPreferencesDlg : public QDialog {
     void buildControls();
     void OnInitDialog();
     bool exchangeListenPort(bool save);
-    void storeSayTeam();
 
     QSlider* m_sayTeamSlider = nullptr;
     QLineEdit* m_q2CmdEdit = nullptr;
@@ -60,5 +58,4 @@ class CPreferencesDlg : public QDialog {
     QCheckBox* m_spamGuardCheck = nullptr;
     QCheckBox* m_nickScanCheck = nullptr;
     QCheckBox* m_noGameTtsCheck = nullptr;
-    bool m_initialised = false;
 };

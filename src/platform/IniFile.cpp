@@ -1,17 +1,12 @@
 #include "platform/IniFile.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Win1252.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -76,51 +71,6 @@ QByteArray quotedIfNeeded(const QByteArray& value) {
     if (isBlank(value.front()) || isBlank(value.back()) || enclosedInQuotes)
         return '"' + value + '"';
     return value;
-}
-
-// Writes the whole file under a temporary name in the same folder, flushes it to disk and
-// renames it over the target, so a crash or a full disk never leaves half a file.
-bool replaceFile(const QString& path, const QByteArray& data) {
-    const QFileInfo info(path);
-    const QFileInfo target(info.isSymLink() ? info.symLinkTarget() : info.absoluteFilePath());
-    const QByteArray targetName = QFile::encodeName(target.absoluteFilePath());
-    QByteArray tempName =
-        QFile::encodeName(target.absolutePath() + QLatin1String("/.") + target.fileName()) +
-        ".XXXXXX";
-
-    // Renaming over a file the user made read-only would replace it all the same: a file
-    // that may not be written is left as it is, like one in a folder that may not be written.
-    if (::faccessat(AT_FDCWD, targetName.constData(), F_OK, AT_EACCESS) == 0 &&
-        ::faccessat(AT_FDCWD, targetName.constData(), W_OK, AT_EACCESS) != 0)
-        return false;
-
-    const int fd = mkostemp(tempName.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = fchmod(fd, S_IRUSR | S_IWUSR) == 0;
-    for (qsizetype done = 0; ok && done < data.size();) {
-        const ssize_t n = ::write(fd, data.constData() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += n;
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && std::rename(tempName.constData(), targetName.constData()) == 0;
-    if (!ok) {
-        ::unlink(tempName.constData());
-        return false;
-    }
-    const int dirFd = ::open(QFile::encodeName(target.absolutePath()).constData(),
-                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
 }
 
 } // namespace
@@ -319,6 +269,6 @@ QByteArray IniFile::serialize() const {
     return bytes;
 }
 
-bool IniFile::save() const {
-    return replaceFile(m_path, serialize());
+bool IniFile::save(QString* error) const {
+    return AtomicFile::Write(m_path, serialize(), AtomicFile::Access::Private, error);
 }

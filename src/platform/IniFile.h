@@ -45,8 +45,9 @@ class IniFile {
 
     QByteArray serialize() const;
     // Replaces the file atomically with mode 0600; on failure the old file is left untouched.
-    // A file that exists but may not be written (read-only) is not replaced: false.
-    bool save() const;
+    // A file that exists but may not be written (read-only) is not replaced. False with
+    // *error saying why in words.
+    bool save(QString* error = nullptr) const;
 
     const QString& path() const { return m_path; }
 

@@ -4,6 +4,75 @@
 
 namespace winsock {
 
+namespace {
+
+// Codes for errno values WinSock has no name for; far above every WinSock code.
+constexpr int kUnnamedBase = 20000;
+
+QString words(int code) {
+    static const char* const kRange[] = {
+        "the operation would have to wait",
+        "an operation is already in progress",
+        "an operation is already in progress on this socket",
+        "the socket is not open",
+        "no destination address was given",
+        "the message is too long",
+        "the protocol does not fit the socket",
+        "the socket option is not supported",
+        "the protocol is not supported",
+        "the socket type is not supported",
+        "the operation is not supported",
+        "the protocol family is not supported",
+        "the address family is not supported",
+        "the address is already in use",
+        "the address is not one of this computer's",
+        "the network is down",
+        "the network cannot be reached",
+        "the network dropped the connection",
+        "the connection was ended on this computer",
+        "the connection was reset by the other side",
+        "this computer ran out of network buffers",
+        "the socket is already connected",
+        "the socket is not connected",
+        "the connection was already shut down",
+        "too many references",
+        "the other side did not answer in time",
+        "the connection was refused: nothing listens on that port",
+        "the name goes round in links",
+        "the name is too long",
+        "the other computer is down",
+        "the other computer cannot be reached",
+        "the folder is not empty",
+        "too many programs use the network",
+        "too many users",
+        "the disk quota is used up",
+        "the file handle is stale",
+        "the item is not on this computer"};
+    if (code >= 10035 && code <= 10071)
+        return QString::fromLatin1(kRange[code - 10035]);
+    if (code >= kUnnamedBase)
+        return qt_error_string(code - kUnnamedBase);
+    switch (code) {
+    case 0:
+        return QStringLiteral("no error");
+    case 10072:
+    case 10091:
+        return QStringLiteral("the network system is not ready");
+    case 10092:
+        return QStringLiteral("the network system's version is not supported");
+    case 10093:
+        return QStringLiteral("the network system was not started");
+    case 10101:
+        return QStringLiteral("the other side closed the connection");
+    case kHostNotFound:
+        return QStringLiteral("no computer of that name was found");
+    default:
+        return QStringLiteral("network error ") + QString::number(code);
+    }
+}
+
+} // namespace
+
 int FromErrno(int err) {
     switch (err) {
     case 0:
@@ -84,7 +153,7 @@ int FromErrno(int err) {
     case EREMOTE:
         return 10071;
     default:
-        return 11000 + err; // outside the named range: shown without a name
+        return kUnnamedBase + err; // outside the named range: shown without a name
     }
 }
 
@@ -114,9 +183,16 @@ QString ErrorName(int code) {
         return QStringLiteral("WSANOTINITIALISED");
     case 10101:
         return QStringLiteral("WSAEDISCON");
+    case kHostNotFound:
+        return QStringLiteral("WSAHOST_NOT_FOUND");
     default:
         return {};
     }
+}
+
+QString Describe(int code) {
+    const QString name = ErrorName(code);
+    return name.isEmpty() ? words(code) : words(code) + QStringLiteral(" [") + name + u']';
 }
 
 } // namespace winsock

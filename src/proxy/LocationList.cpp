@@ -1,8 +1,9 @@
 #include "proxy/LocationList.h"
 
+#include "platform/AtomicFile.h"
+
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 namespace {
 
@@ -164,16 +165,14 @@ QByteArray LocationList::RemoveNearest(const std::array<qint16, 3>& origin) {
 bool LocationList::Save(const QString& workingFolder, QString* filePath, QString* error) {
     *filePath = WorkingFile(workingFolder, m_map);
     if (!QDir(workingFolder).mkpath(QStringLiteral("locs"))) {
-        *error = QStringLiteral("cannot make the folder locs");
+        *error = QStringLiteral(
+            "the folder locs cannot be made; make the working folder writable, then try again");
         return false;
     }
     // Written beside the file and renamed over it: a file that others share is never left
     // half written.
-    QSaveFile file(*filePath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(Format(m_locations)) < 0 || !file.commit()) {
-        *error = file.errorString();
+    if (!AtomicFile::Write(*filePath, Format(m_locations), AtomicFile::Access::Shared, error))
         return false;
-    }
     m_unsaved = false;
     return true;
 }

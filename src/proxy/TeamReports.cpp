@@ -210,7 +210,8 @@ void saveLocations(ProxyContext& ctx) {
     QString path;
     QString error;
     if (!reports.locations.Save(QDir::currentPath(), &path, &error)) {
-        reply(ctx, "Cannot save " + file + ": " + win1252::fromUnicode(error));
+        reply(ctx,
+              "Cannot save " + file + ", the old file is kept: " + win1252::fromUnicode(error));
         return;
     }
     reply(ctx, "Saved " + QByteArray::number(reports.locations.Locations().size()) +

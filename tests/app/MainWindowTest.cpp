@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QNetworkDatagram>
+#include <QSlider>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -131,8 +132,8 @@ class MainWindowTest : public QObject {
         QUdpSocket holder;
         QVERIFY(holder.bind(QHostAddress(QStringLiteral("127.0.4.2")), 27909));
         CTeamProxyDlg& dlg = open(QStringLiteral("127.0.4.2"));
-        QVERIFY(
-            chatLog(dlg).contains(QStringLiteral("(Cannot use UDP port 27909: WSAEADDRINUSE)")));
+        QVERIFY(chatLog(dlg).contains(QStringLiteral(
+            "(Cannot use UDP port 27909: the address is already in use [WSAEADDRINUSE])")));
         QVERIFY(!chatLog(dlg).contains(QStringLiteral("27901")));
     }
 
@@ -282,6 +283,35 @@ class MainWindowTest : public QObject {
                      "Changing the listen port requires dropping any current teammates.")});
         QCOMPARE(app.m_nListenPort, int(kListen));
         QCOMPARE(dlg.windowTitle(), QStringLiteral("127.0.4.9:2791"));
+    }
+
+    // Moving the Say_Team slider to IRC and pressing Cancel keeps team chat where it went.
+    void preferencesCancelKeepsEverySetting() {
+        CTeamProxyDlg& dlg = open(QStringLiteral("127.0.4.12"));
+        CTeamProxyApp& app = theApp();
+        app.m_nSayTeam = 0;
+        const QString password = app.m_strPassword;
+        const int spamGuard = app.m_bSpamGuard;
+        bool cancelled = false;
+        QTimer canceller;
+        connect(&canceller, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (!w->inherits("CPreferencesDlg") || !w->isVisible())
+                    continue;
+                w->findChild<QSlider*>(QStringLiteral("1050"))->setValue(2);
+                w->findChild<QLineEdit*>(QStringLiteral("1046"))->setText("changed");
+                w->findChild<QAbstractButton*>(QStringLiteral("1055"))->click();
+                w->findChild<QAbstractButton*>(QStringLiteral("2"))->click();
+                cancelled = true;
+            }
+        });
+        canceller.start(20);
+        dlg.findChild<QAction*>(QStringLiteral("32784"))->trigger();
+        canceller.stop();
+        QVERIFY(cancelled);
+        QCOMPARE(app.m_nSayTeam, 0);
+        QCOMPARE(app.m_strPassword, password);
+        QCOMPARE(app.m_bSpamGuard, spamGuard);
     }
 
     void receivedLinesSpokenPrintedAndFlashed() {

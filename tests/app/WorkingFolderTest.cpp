@@ -68,6 +68,9 @@ class WorkingFolderTest : public QObject {
     void aFileThatCannotBeCopiedLeavesTheFolderUsable();
     void enterMovesIntoTheExplicitFolder();
     void enterRefusesAnExplicitFolderItCannotUse();
+    void installedDataIsBesideTheProgramOrInTheSystemDataFolders_data();
+    void installedDataIsBesideTheProgramOrInTheSystemDataFolders();
+    void enterFillsAFolderWithoutSoundsFromTheSystemDataFolders();
 };
 
 void WorkingFolderTest::shippedDataIsFoundOnlyBesideAnInstalledProgram_data() {
@@ -267,11 +270,15 @@ void WorkingFolderTest::enterMovesIntoTheExplicitFolder() {
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     const QString before = QDir::currentPath();
+    const Installation tree = install(tmp.filePath(QStringLiteral("system")));
+    const QByteArray dataDirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(QFileInfo(tree.data).absolutePath()));
     QVERIFY(QDir::setCurrent(tmp.path()));
     QString notice;
     const bool entered = WorkingFolder::Enter(QStringLiteral("profiles/team2"), &notice);
     const QString now = QDir::currentPath();
     QVERIFY(QDir::setCurrent(before));
+    qputenv("XDG_DATA_DIRS", dataDirs);
     QVERIFY(entered);
     QCOMPARE(notice, QString());
     QCOMPARE(now, QDir(tmp.path()).canonicalPath() + QStringLiteral("/profiles/team2"));
@@ -288,6 +295,85 @@ void WorkingFolderTest::enterRefusesAnExplicitFolderItCannotUse() {
     QVERIFY(!WorkingFolder::Enter(file, &notice));
     QCOMPARE(QDir::currentPath(), before);
     QVERIFY2(notice.contains(file), qPrintable(notice));
+}
+
+void WorkingFolderTest::installedDataIsBesideTheProgramOrInTheSystemDataFolders_data() {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("dataDirs");
+    QTest::addColumn<QString>("expected");
+    // Folders under a temporary root: "opt" is installed beside its program, "usr" and "local"
+    // are system data folders with sounds, "bare" is one without.
+    QTest::newRow("beside the program first") << "opt/bin"
+                                              << "@/usr/share"
+                                              << "@/opt/share/vexbridge";
+    QTest::newRow("build tree: system data") << "build"
+                                             << "@/usr/share"
+                                             << "@/usr/share/vexbridge";
+    QTest::newRow("first with sounds wins") << "build"
+                                            << "@/bare/share:@/local/share:@/usr/share"
+                                            << "@/local/share/vexbridge";
+    QTest::newRow("relative and empty entries skipped") << "build"
+                                                        << "usr/share::@/usr/share"
+                                                        << "@/usr/share/vexbridge";
+    QTest::newRow("none has sounds") << "build"
+                                     << "@/bare/share"
+                                     << "";
+}
+
+void WorkingFolderTest::installedDataIsBesideTheProgramOrInTheSystemDataFolders() {
+    QFETCH(QString, program);
+    QFETCH(QString, dataDirs);
+    QFETCH(QString, expected);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString root = tmp.path();
+    install(root + QStringLiteral("/opt-root"));
+    QVERIFY(QFile::rename(root + QStringLiteral("/opt-root/usr"), root + QStringLiteral("/opt")));
+    for (const char* system : {"usr", "local"})
+        QVERIFY(writeFile(root + u'/' + QLatin1String(system) +
+                              QStringLiteral("/share/vexbridge/sound/team/go.wav"),
+                          "RIFF go"));
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/bare/share/vexbridge")));
+    QVERIFY(QDir().mkpath(root + u'/' + program));
+    // Relative entries are looked up from here if at all: a sound folder here must not count.
+    QVERIFY(writeFile(root + QStringLiteral("/usr/share/vexbridge/sound/x.wav"), "RIFF"));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(root));
+    const QString found = WorkingFolder::InstalledDataDir(root + u'/' + program,
+                                                          QString(dataDirs).replace(u'@', root));
+    QVERIFY(QDir::setCurrent(before));
+    QCOMPARE(found, QString(expected).replace(u'@', root));
+}
+
+void WorkingFolderTest::enterFillsAFolderWithoutSoundsFromTheSystemDataFolders() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const Installation tree = install(tmp.filePath(QStringLiteral("system")));
+    // A folder set up by hand with its settings but no sounds.
+    const QString profile = tmp.filePath(QStringLiteral("profile"));
+    QVERIFY(writeFile(profile + QStringLiteral("/vx.ini"), "[User]\nNICK=Jo\n"));
+    const QString before = QDir::currentPath();
+    const QByteArray dataDirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(QFileInfo(tree.data).absolutePath()));
+    QString notice;
+    // The test program lives in a build tree, not beside installed data.
+    const bool entered = WorkingFolder::Enter(profile, &notice);
+    QVERIFY(QDir::setCurrent(before));
+    qputenv("XDG_DATA_DIRS", dataDirs);
+    QVERIFY(entered);
+    QCOMPARE(notice, QString());
+    QCOMPARE(readAll(profile + QStringLiteral("/sound/team/go.wav")), QByteArray("RIFF go"));
+    QCOMPARE(readAll(profile + QStringLiteral("/vx.ini")), QByteArray("[User]\nNICK=Jo\n"));
+
+    // With no sounds anywhere the folder is still used, and the notice says what is missing.
+    const QString other = tmp.filePath(QStringLiteral("other"));
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(tmp.filePath(QStringLiteral("nowhere"))));
+    const bool enteredOther = WorkingFolder::Enter(other, &notice);
+    QVERIFY(QDir::setCurrent(before));
+    qputenv("XDG_DATA_DIRS", dataDirs);
+    QVERIFY(enteredOther);
+    QVERIFY2(notice.startsWith(QStringLiteral("no sounds were found to put in ") + other),
+             qPrintable(notice));
 }
 
 QTEST_GUILESS_MAIN(WorkingFolderTest)

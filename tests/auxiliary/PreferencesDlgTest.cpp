@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <memory>
+
 namespace {
 
 // Answers every message box that opens (they run nested loops) and keeps their texts.
@@ -115,37 +117,58 @@ class PreferencesDlgTest : public QObject {
         QCOMPARE(theApp().m_nSayTeam, 2);
     }
 
-    void closingWithoutOkKeepsFieldsButStoresSlider_data() {
+    void closingWithoutOkKeepsEverySetting_data() {
         QTest::addColumn<QString>("how");
         QTest::newRow("Cancel button") << QStringLiteral("cancel");
         QTest::newRow("Esc") << QStringLiteral("escape");
         QTest::newRow("close box") << QStringLiteral("close");
+        QTest::newRow("destroyed while open") << QStringLiteral("destroy");
     }
-    void closingWithoutOkKeepsFieldsButStoresSlider() {
+    void closingWithoutOkKeepsEverySetting() {
         QFETCH(QString, how);
-        CPreferencesDlg dlg;
-        fill(dlg);
-        dlg.m_bTTS = 1;
-        dlg.show();
-        QVERIFY(QTest::qWaitForWindowActive(&dlg));
-        control<QSlider>(dlg, 1050)->setValue(2);
-        typeInto(control<QLineEdit>(dlg, 1019), QStringLiteral("changed"));
-        typeInto(control<QLineEdit>(dlg, 1059), QStringLiteral("4000"));
-        control<QCheckBox>(dlg, 1045)->click();
+        theApp().m_nSayTeam = 1;
+        auto dlg = std::make_unique<CPreferencesDlg>();
+        fill(*dlg);
+        dlg->m_bTTS = 1;
+        dlg->show();
+        QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
+        control<QSlider>(*dlg, 1050)->setValue(2);
+        typeInto(control<QLineEdit>(*dlg, 1019), QStringLiteral("changed"));
+        typeInto(control<QLineEdit>(*dlg, 1046), QStringLiteral("other"));
+        typeInto(control<QLineEdit>(*dlg, 1059), QStringLiteral("4000"));
+        control<QCheckBox>(*dlg, 1045)->click();
+        dlg->findChild<QCheckBox*>(QStringLiteral("showPassword"))->click();
 
         if (how == u"cancel")
-            control<QPushButton>(dlg, 2)->click();
+            control<QPushButton>(*dlg, 2)->click();
         else if (how == u"escape")
-            QTest::keyClick(&dlg, Qt::Key_Escape);
+            QTest::keyClick(dlg.get(), Qt::Key_Escape);
+        else if (how == u"close")
+            dlg->close();
         else
-            dlg.close();
+            dlg.reset();
+        QCOMPARE(theApp().m_nSayTeam, 1);
+        if (!dlg)
+            return;
 
-        QVERIFY(!dlg.isVisible());
-        QCOMPARE(dlg.result(), int(QDialog::Rejected));
-        QCOMPARE(dlg.m_strQ2Cmd, QStringLiteral("quake2 +set game ctf"));
-        QCOMPARE(dlg.m_nListenPort, 2791u);
-        QCOMPARE(dlg.m_bTTS, 1);
-        QCOMPARE(theApp().m_nSayTeam, 2);
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(dlg->result(), int(QDialog::Rejected));
+        QCOMPARE(dlg->m_strQ2Cmd, QStringLiteral("quake2 +set game ctf"));
+        QCOMPARE(dlg->m_strPassword, QStringLiteral("s3cret pass"));
+        QCOMPARE(dlg->m_nListenPort, 2791u);
+        QCOMPARE(dlg->m_bTTS, 1);
+
+        // Opened again, every control shows what is stored, not what was typed before.
+        dlg->show();
+        QCOMPARE(control<QSlider>(*dlg, 1050)->value(), 1);
+        QCOMPARE(control<QLineEdit>(*dlg, 1019)->text(), QStringLiteral("quake2 +set game ctf"));
+        QCOMPARE(control<QLineEdit>(*dlg, 1046)->text(), QStringLiteral("s3cret pass"));
+        QCOMPARE(control<QLineEdit>(*dlg, 1046)->echoMode(), QLineEdit::Password);
+        QCOMPARE(control<QLineEdit>(*dlg, 1059)->text(), QStringLiteral("2791"));
+        QVERIFY(control<QCheckBox>(*dlg, 1045)->isChecked());
+        control<QPushButton>(*dlg, 1)->click();
+        QCOMPARE(dlg->result(), int(QDialog::Accepted));
+        QCOMPARE(theApp().m_nSayTeam, 1);
     }
 
     void sayTeamOutsideTheSliderShowsAtTheNearestEnd_data() {
@@ -163,7 +186,11 @@ class PreferencesDlgTest : public QObject {
         fill(dlg);
         dlg.show();
         QCOMPARE(control<QSlider>(dlg, 1050)->value(), shown);
+        // Cancel keeps the stored value as it is; OK stores what the slider shows.
         control<QPushButton>(dlg, 2)->click();
+        QCOMPARE(theApp().m_nSayTeam, stored);
+        dlg.show();
+        control<QPushButton>(dlg, 1)->click();
         QCOMPARE(theApp().m_nSayTeam, shown);
     }
 

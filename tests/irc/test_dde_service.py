@@ -247,8 +247,8 @@ class DdeService(unittest.TestCase):
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
         self.assertEqual(alone.returncode, 0)
         other = self.start("127.0.2.11", runtime_dir=runtime, listen=LISTEN + 1)
-        other.wait_for("(Cannot use UDP port 27909: WSAEADDRINUSE)")
-        other.wait_for("(Cannot use UDP port 27901: WSAEADDRINUSE)")
+        other.wait_for("(Cannot use UDP port 27909: the address is already in use [WSAEADDRINUSE])")
+        other.wait_for("(Cannot use UDP port 27901: the address is already in use [WSAEADDRINUSE])")
         self.assertEqual(a.proc.poll(), None)
 
 

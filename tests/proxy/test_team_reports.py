@@ -48,7 +48,10 @@ def gun_model(path):
     return bytes([SVC_CONFIGSTRING]) + struct.pack("<h", CS_MODELS + GUN_INDEX) + path + b"\0"
 
 
-class TeamReports(unittest.TestCase):
+class ReportsHarness(unittest.TestCase):
+    """A copy, a fake game client and server, and a teammate at the class's addresses."""
+    address, server_address, teammate_address = ADDRESS, SERVER, TEAMMATE
+
     def setUp(self):
         self.workdir = tempfile.mkdtemp(prefix="vxreports-")
         self.addCleanup(shutil.rmtree, self.workdir, True)
@@ -59,8 +62,8 @@ class TeamReports(unittest.TestCase):
         with open(fake_game, "w") as f:
             f.write("#!/bin/sh\ntouch started\n")
         os.chmod(fake_game, stat.S_IRWXU)
-        self.server = self.udp(SERVER)
-        self.client = self.udp(ADDRESS)
+        self.server = self.udp(self.server_address)
+        self.client = self.udp(self.address)
         self.copy = None
         self.frame_number = 1000000
         self.sequence = 0x70000000
@@ -76,9 +79,10 @@ class TeamReports(unittest.TestCase):
         return sock
 
     def start_copy(self):
-        self.copy = vxcopy.Copy(ADDRESS, nick="Ann", password="secret", listen=LISTEN,
+        self.copy = vxcopy.Copy(self.address, nick="Ann", password="secret", listen=LISTEN,
                                 workdir=self.workdir,
-                                server={"ADDR": SERVER, "PORT": self.server.getsockname()[1]},
+                                server={"ADDR": self.server_address,
+                                        "PORT": self.server.getsockname()[1]},
                                 paths={"Q2PATH": self.game + "/", "Q2CMD": "fakequake"}).ready()
 
     def stop_copy(self):
@@ -92,10 +96,10 @@ class TeamReports(unittest.TestCase):
         self.copy = None
 
     def link_teammate(self):
-        teammate = socket.create_connection((ADDRESS, LISTEN), timeout=5,
-                                            source_address=(TEAMMATE, 0))
+        teammate = socket.create_connection((self.address, LISTEN), timeout=5,
+                                            source_address=(self.teammate_address, 0))
         self.addCleanup(teammate.close)
-        teammate.sendall(bytes([TC_HELLO]) + ("Bo,secret,%s:%d" % (TEAMMATE, LISTEN)).encode())
+        teammate.sendall(bytes([TC_HELLO]) + ("Bo,secret,%s:%d" % (self.teammate_address, LISTEN)).encode())
         self.copy.wait_for("(Bo joined)")
         return teammate
 
@@ -118,14 +122,14 @@ class TeamReports(unittest.TestCase):
         last = next(i for i, (c, d) in enumerate(records) if c and b"\x04disconnect\0" in d)
         for from_client, datagram in records[:last]:
             if from_client:
-                self.client.sendto(datagram, (ADDRESS, CLIENT_FACING))
+                self.client.sendto(datagram, (self.address, CLIENT_FACING))
                 self.server.recvfrom(4096)
             else:
                 self.to_client(datagram)
         self.copy.wait_for("(Ann has launched)")
 
     def to_client(self, datagram):
-        self.server.sendto(datagram, (ADDRESS, SERVER_FACING))
+        self.server.sendto(datagram, (self.address, SERVER_FACING))
         return self.client.recvfrom(4096)[0]
 
     def serve_frame(self, origin, health=100, armor=0, ammo=0, extra=b""):
@@ -138,7 +142,7 @@ class TeamReports(unittest.TestCase):
     def type_in_game(self, text):
         """A console command from the game; the proxy takes it over."""
         self.client.sendto(struct.pack("<IIH", 1, 0, 1234) + bytes([CLC_STRINGCMD]) + text + b"\0",
-                           (ADDRESS, CLIENT_FACING))
+                           (self.address, CLIENT_FACING))
         self.assertEqual(self.server.recvfrom(4096)[0][10:], b"\x01")
 
     def reply_to(self, text, origin):
@@ -177,6 +181,8 @@ class TeamReports(unittest.TestCase):
                 return data[start + 1:]
         raise AssertionError("no chat line from the game; the teammate got %r" % data)
 
+
+class TeamReports(ReportsHarness):
     def test_reports_and_a_location_made_in_game(self):
         os.makedirs(os.path.join(self.workdir, "locs"))
         with open(os.path.join(self.workdir, "locs", "backup.loc"), "wb") as f:

@@ -88,7 +88,7 @@ class Faults(unittest.TestCase):
         bob.send(TC_TEXT, "-bob- half a senten")
         copy.wait_for("-bob- half a senten")
         bob.reset()
-        copy.wait_for("(bob dropped: WSAECONNRESET)")
+        copy.wait_for("(bob dropped: the connection was reset by the other side [WSAECONNRESET])")
         # The same teammate comes back on a new link and is heard.
         again = Teammate("127.0.10.1", "127.0.10.101")
         self.addCleanup(again.close)

@@ -114,12 +114,13 @@ class TeamLinks(unittest.TestCase):
         self.assertEqual([line for line in c.drain() if "joined" in line or "Bad" in line], [])
         self.assertNotIn("(carol joined)", a.drain())
 
-    def test_connect_failure_is_shown_with_the_host_text(self):
+    def test_connect_failure_is_shown_with_the_host_text_and_the_reason(self):
         a = self.start("127.0.1.6", "alice")
+        refused = ": the connection was refused: nothing listens on that port [WSAECONNREFUSED])"
         a.poke("connect", "127.0.1.7 x")
-        a.wait_for("(Connect failed: 127.0.1.7)")
+        a.wait_for("(Connect failed: 127.0.1.7" + refused)
         a.poke("connect", "127.0.1.7:2791 x")
-        a.wait_for("(Connect failed: 127.0.1.7:2791)")
+        a.wait_for("(Connect failed: 127.0.1.7:2791" + refused)
 
     def test_reset_and_graceful_close(self):
         a = self.start("127.0.1.8", "alice")
@@ -128,7 +129,7 @@ class TeamLinks(unittest.TestCase):
         self.assertEqual(raw.receive()[0], TC_HELLO)
         a.wait_for("(bob joined)")
         raw.reset()
-        a.wait_for("(bob dropped: WSAECONNRESET)")
+        a.wait_for("(bob dropped: the connection was reset by the other side [WSAECONNRESET])")
 
         calm = self.raw("127.0.1.8")
         calm.hello("dave")
