@@ -60,7 +60,7 @@ bool reachedByLink(TeamContext& ctx, const QString& nick) {
 void onHello(TeamContext& ctx, TeamLink& link, const QString& payload) {
     if (!link.IsIdentified()) {
         const HelloIdentity id = ParseHello(payload);
-        if (id.password != ctx.app.m_strPassword || id.nick.isEmpty()) {
+        if (!PasswordMatches(id.password, ctx.app.m_strPassword) || id.nick.isEmpty()) {
             // Whoever connects may send this: it is noted in this window only, never spoken,
             // printed in the game or echoed to IRC. The nick was never listed, and an entry of
             // that name belongs to someone else.
@@ -205,7 +205,10 @@ void SendToLink(TeamLink& link, quint8 code, const QString& text) {
 }
 
 void SendHello(TeamContext& ctx, TeamLink& link) {
-    SendToLink(link, TC_HELLO, ctx.app.BuildIdentity());
+    // Takes over what the window's controls hold now.
+    ctx.app.BuildIdentity();
+    link.Send(FormHello(ctx.app.m_strNick, ctx.app.m_strPassword, ctx.app.m_strMyAddr,
+                        ctx.app.m_nMyPort));
 }
 
 void GetServer(TeamContext& ctx, const QString& nick) {

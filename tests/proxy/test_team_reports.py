@@ -174,7 +174,7 @@ class TeamReports(unittest.TestCase):
                 except BlockingIOError:
                     pass
                 teammate.setblocking(True)
-                return data[start + 1:]
+                return data[start + 1:].split(b"\0", 1)[0]
         raise AssertionError("no chat line from the game; the teammate got %r" % data)
 
     def test_reports_and_a_location_made_in_game(self):

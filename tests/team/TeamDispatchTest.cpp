@@ -241,6 +241,59 @@ class TeamDispatchTest : public QObject {
         QCOMPARE(accepting.host.shown, (ShownLines{{"(" + nick + " joined)", 0}}));
     }
 
+    // Both copies compare the bytes that were typed: Windows-1252 where the password fits it (as a
+    // Windows copy sends it), UTF-8 otherwise, never a row of question marks.
+    void passwordsInAnyAlphabet_data() {
+        QTest::addColumn<QString>("ours");
+        QTest::addColumn<QString>("theirs");
+        QTest::addColumn<QByteArray>("onTheWire");
+        QTest::addColumn<bool>("linked");
+        QTest::newRow("cyrillic, same") << QStringLiteral("Пароль") << QStringLiteral("Пароль")
+                                        << QStringLiteral("Пароль").toUtf8() << true;
+        QTest::newRow("cyrillic, same length, other letters")
+            << QStringLiteral("Пароль") << QStringLiteral("Тестик")
+            << QStringLiteral("Тестик").toUtf8() << false;
+        QTest::newRow("accents stay Windows-1252")
+            << QStringLiteral("Crème brûlée") << QStringLiteral("Crème brûlée")
+            << QByteArray("Cr\xe8me br\xfbl\xe9"
+                          "e")
+            << true;
+        QTest::newRow("euro sign is Windows-1252")
+            << QStringLiteral("5€") << QStringLiteral("5€") << QByteArray("5\x80") << true;
+        QTest::newRow("mixed alphabets") << QStringLiteral("pw-Ωmega") << QStringLiteral("pw-Ωmega")
+                                         << QStringLiteral("pw-Ωmega").toUtf8() << true;
+        QTest::newRow("outside the basic plane")
+            << QStringLiteral("go🙂") << QStringLiteral("go🙂")
+            << QStringLiteral("go🙂").toUtf8() << true;
+        QTest::newRow("question marks are not the cyrillic password")
+            << QStringLiteral("Пароль") << QStringLiteral("??????") << QByteArray("??????")
+            << false;
+    }
+    void passwordsInAnyAlphabet() {
+        QFETCH(QString, ours);
+        QFETCH(QString, theirs);
+        QFETCH(QByteArray, onTheWire);
+        QFETCH(bool, linked);
+        TeamFixture connecting;
+        TeamFixture accepting;
+        connecting.app.m_strPassword = theirs;
+        accepting.app.m_strPassword = ours;
+        connecting.app.m_strNick = QStringLiteral("amy");
+        RecordingLink& out = connecting.host.addLink();
+        RecordingLink& in = accepting.host.addLink();
+        SendHello(connecting.ctx, out);
+        QCOMPARE(out.sent.value(0), message(TC_HELLO, "amy," + onTheWire + ",127.0.0.1:2791"));
+        dispatch(accepting, in, out.sent.value(0));
+        QCOMPARE(accepting.host.IsLinked(&in), linked);
+        const QStringList listed = linked ? QStringList{"Nick", "amy"} : QStringList{"Nick"};
+        QCOMPARE(accepting.host.teamList, listed);
+        if (!linked)
+            return;
+        // The answer carries the same bytes, and the connecting copy takes it.
+        dispatch(connecting, out, in.sent.value(0));
+        QCOMPARE(connecting.host.teamList, (QStringList{"Nick", "Nick"}));
+    }
+
     void getServerAnswerCarriesTheServerAsSet() {
         TeamFixture f;
         f.app.m_strNick = QStringLiteral("a%1b");
