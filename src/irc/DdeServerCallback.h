@@ -8,10 +8,10 @@ class CTeamProxyDlg;
 // hand-off of a second copy. Runs on the main thread.
 DdeServer::Reply DdeServerCallback(CTeamProxyDlg& dlg, const DdeServer::Transaction& transaction);
 
-// The block of a request reply: the text, a zero byte, zeros up to 50 bytes. A longer text
-// (a long team password in the "listen" reply) is sent whole with its zero byte, as a cut
-// password would never match the one the program sends with every team message.
-QByteArray RequestReplyBlock(const QString& text);
+// The block of a request reply: the text's bytes up to any zero byte, a zero byte, zeros up to 50
+// bytes. A longer text (a long team password in the "listen" reply) is sent whole with its zero
+// byte, as the IRC script proves the whole password to its peers.
+QByteArray RequestReplyBlock(QByteArray block);
 
 // The text of the relay entry for an IRC nick that holds the teammate's TC_IDENTITY.
 constexpr int kRelayIdentityRole = Qt::UserRole;

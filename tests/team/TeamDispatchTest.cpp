@@ -379,8 +379,8 @@ class TeamDispatchTest : public QObject {
         QCOMPARE(anonymous.sent, Messages{});
         QCOMPARE(f.host.mircCommands,
                  // The code byte 128 is the euro sign in Windows-1252.
-                 (QStringList{QStringLiteral("/ctcp Carol vx.teamcmd marzipo \u20AC-Nick- %1 hi"),
-                              QStringLiteral("/ctcp dave vx.teamcmd marzipo \u20AC-Nick- %1 hi")}));
+                 (QStringList{QStringLiteral("/vx.teamcmd Carol \u20AC-Nick- %1 hi"),
+                              QStringLiteral("/vx.teamcmd dave \u20AC-Nick- %1 hi")}));
     }
 
     // A relay entry whose identity names an identified link gets the message by that link only.
@@ -410,9 +410,9 @@ class TeamDispatchTest : public QObject {
         f.host.ircIdentities["carol"] = QStringLiteral("carol,10.0.0.9:2791");
         SendTeamCommand(f.ctx, TC_TEXT, QStringLiteral("-Nick- hi"));
         QCOMPARE(amy.sent, Messages{message(TC_TEXT, "-Nick- hi")});
-        QStringList expected{QStringLiteral("/ctcp carol vx.teamcmd marzipo \u20AC-Nick- hi")};
+        QStringList expected{QStringLiteral("/vx.teamcmd carol \u20AC-Nick- hi")};
         if (throughIrc)
-            expected.prepend(QStringLiteral("/ctcp Amy_irc vx.teamcmd marzipo \u20AC-Nick- hi"));
+            expected.prepend(QStringLiteral("/vx.teamcmd Amy_irc \u20AC-Nick- hi"));
         QCOMPARE(f.host.mircCommands, expected);
     }
 
@@ -432,9 +432,9 @@ class TeamDispatchTest : public QObject {
         QCOMPARE(
             f.host.mircCommands,
             (QStringList{
-                QStringLiteral("/ctcp carol vx.teamcmd marzipo \u0081Nick,marzipo,127.0.0.1:2791"),
-                QStringLiteral("/ctcp Amy_irc vx.teamcmd marzipo \u0160Nick,127.0.0.1:2791"),
-                QStringLiteral("/ctcp carol vx.teamcmd marzipo \u0160Nick,127.0.0.1:2791")}));
+                QStringLiteral("/vx.teamcmd carol \u0081Nick,marzipo,127.0.0.1:2791"),
+                QStringLiteral("/vx.teamcmd Amy_irc \u0160Nick,127.0.0.1:2791"),
+                QStringLiteral("/vx.teamcmd carol \u0160Nick,127.0.0.1:2791")}));
     }
 
     // A send that fails takes its link out of the list; the walk goes on with the next one.
