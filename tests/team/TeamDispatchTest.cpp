@@ -429,12 +429,10 @@ class TeamDispatchTest : public QObject {
         SendTeamCommand(f.ctx, TC_HELLO, QStringLiteral("Nick,marzipo,127.0.0.1:2791"));
         QCOMPARE(amy.sent, Messages{message(TC_HELLO, "Nick,marzipo,127.0.0.1:2791")});
         // Code 129 is an undefined byte of Windows-1252, carried as U+0081; 138 is U+0160.
-        QCOMPARE(
-            f.host.mircCommands,
-            (QStringList{
-                QStringLiteral("/vx.teamcmd carol \u0081Nick,marzipo,127.0.0.1:2791"),
-                QStringLiteral("/vx.teamcmd Amy_irc \u0160Nick,127.0.0.1:2791"),
-                QStringLiteral("/vx.teamcmd carol \u0160Nick,127.0.0.1:2791")}));
+        QCOMPARE(f.host.mircCommands,
+                 (QStringList{QStringLiteral("/vx.teamcmd carol \u0081Nick,marzipo,127.0.0.1:2791"),
+                              QStringLiteral("/vx.teamcmd Amy_irc \u0160Nick,127.0.0.1:2791"),
+                              QStringLiteral("/vx.teamcmd carol \u0160Nick,127.0.0.1:2791")}));
     }
 
     // A send that fails takes its link out of the list; the walk goes on with the next one.
