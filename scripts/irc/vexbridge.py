@@ -528,10 +528,12 @@ PASSWORD_CHECK_MS = 5000
 # The delay between the user's messages: WeeChat 3 and WeeChat 4 names.
 ANTI_FLOOD_OPTIONS = ("anti_flood_prio_high", "anti_flood")
 
-# Team messages go in parts of at most this many base64 characters, so that a part and the
-# longest prefix a server puts before it fit one IRC line of 512 bytes.
+# Team messages go as base64, several to one teammate joined by commas, in parts of at most
+# this many characters, so that a part and the longest prefix a server puts before it fit one
+# IRC line of 512 bytes. Joining them keeps a burst of lines to few IRC lines: servers hold
+# back a client that sends many lines at once.
 PART_CHARS = 320
-MAX_PARTS = 4
+MAX_PARTS = 8
 MAX_MESSAGE = 512
 
 _keys = {}
@@ -686,8 +688,7 @@ def on_proven(server, nick, words):
 
 
 def on_team_part(server, nick, words):
-    """One part of a team message from nick; the whole message goes to the program."""
-    global _assembling
+    """One part of a run of team messages from nick; whole runs go to the program."""
     if len(words) != 3:
         return
     ident, counted, text = words
@@ -710,14 +711,21 @@ def on_team_part(server, nick, words):
     if index < total:
         return
     del _assembling[key]
-    try:
-        message = base64.b64decode("".join(entry[2]), validate=True)
-    except ValueError:
-        return
-    if not message or len(message) > MAX_MESSAGE:
-        return
-    password_gate.with_password(
-        lambda password: deliver_team_message(server, nick, message, password))
+    messages = []
+    for piece in "".join(entry[2]).split(","):
+        try:
+            message = base64.b64decode(piece, validate=True)
+        except ValueError:
+            return
+        if not message or len(message) > MAX_MESSAGE:
+            return
+        messages.append(message)
+
+    def deliver(password):
+        for message in messages:
+            deliver_team_message(server, nick, message, password)
+
+    password_gate.with_password(deliver)
 
 
 def deliver_team_message(server, nick, message, password):
@@ -747,20 +755,70 @@ CTCP_HANDLERS = {
 }
 
 
-def send_team_message(server, nick, message):
-    """Sends one team message (code byte and payload) to a teammate, in parts."""
-    def send(password):
-        global _next_message_id
-        if not password or not is_teammate(server, nick, team_key(password)):
-            return
-        _next_message_id = (_next_message_id + 1) % 1000000
-        text = base64.b64encode(message).decode("ascii")
-        parts = [text[at:at + PART_CHARS] for at in range(0, len(text), PART_CHARS)]
-        for index, part in enumerate(parts, 1):
-            send_ctcp(server, nick, "VX.TEAM %d %d/%d %s" % (_next_message_id, index,
-                                                             len(parts), part))
+# Team messages waiting to go, by teammate, and channel lines waiting behind them.
+_outgoing = {}
+_channel_lines = []
+_flush_timer = ""
+# Team messages of one burst (a line said to every teammate, its echo in the channel) arrive
+# from the program within a few milliseconds: they wait this long to go as few IRC lines.
+FLUSH_MS = 20
 
-    password_gate.with_password(send)
+
+def send_team_message(server, nick, message):
+    """Sends one team message (code byte and payload) to a teammate, together with the others
+    of its burst."""
+    _outgoing.setdefault((server, nick.lower()), [nick, []])[1].append(message)
+    schedule_flush()
+
+
+def after_team_messages(action):
+    """Runs action now, or after the team messages waiting to go: a line for the team reaches
+    the teammates before the channel."""
+    if not _outgoing and not _channel_lines:
+        action()
+        return
+    _channel_lines.append(action)
+    schedule_flush()
+
+
+def schedule_flush():
+    global _flush_timer
+    if not _flush_timer:
+        _flush_timer = weechat.hook_timer(FLUSH_MS, 0, 1, "vexbridge_flush_cb", "")
+
+
+def vexbridge_flush_cb(data, remaining_calls):
+    global _flush_timer
+    _flush_timer = ""
+    password_gate.with_password(flush)
+    return weechat.WEECHAT_RC_OK
+
+
+def flush(password):
+    global _outgoing, _channel_lines
+    outgoing, _outgoing = _outgoing, {}
+    channel_lines, _channel_lines = _channel_lines, []
+    key = team_key(password) if password else None
+    for (server, _), (nick, messages) in outgoing.items():
+        if not is_teammate(server, nick, key):
+            continue
+        pieces = [base64.b64encode(message).decode("ascii") for message in messages]
+        while pieces:
+            run = [pieces.pop(0)]
+            while pieces and len(",".join(run + pieces[:1])) <= PART_CHARS * MAX_PARTS:
+                run.append(pieces.pop(0))
+            send_team_run(server, nick, ",".join(run))
+    for action in channel_lines:
+        action()
+
+
+def send_team_run(server, nick, text):
+    global _next_message_id
+    _next_message_id = (_next_message_id + 1) % 1000000
+    parts = [text[at:at + PART_CHARS] for at in range(0, len(text), PART_CHARS)]
+    for index, part in enumerate(parts, 1):
+        send_ctcp(server, nick, "VX.TEAM %d %d/%d %s" % (_next_message_id, index, len(parts),
+                                                         part))
 
 
 def send_ctcp(server, target, text):
@@ -845,10 +903,15 @@ def run_command_line(data):
 
 
 def send_raw_privmsg(server, target, text):
-    """Sends a PRIVMSG as written, at once: WeeChat's anti-flood delay (2 s a message by
-    default) is off for this one message, so that a burst of team lines is not spread over
-    seconds. The user's own messages keep the delay."""
+    """Sends a PRIVMSG as written, at once."""
     command = "/quote -server %s PRIVMSG %s :%s" % (server, target, text)
+    return run_at_once(server, command)
+
+
+def run_at_once(server, command):
+    """Runs a command that sends team traffic with WeeChat's anti-flood delay (2 s a message
+    by default) off for that one command, so that a burst of team lines is not spread over
+    seconds. What the user types keeps the delay."""
     saved = []
     for name in ANTI_FLOOD_OPTIONS:
         setting = weechat.config_get("irc.server.%s.%s" % (server, name))
@@ -887,7 +950,9 @@ def say_in_base_channel(text):
     if target is None or not text.strip():
         return weechat.WEECHAT_RC_OK
     server, channel = target
-    return weechat.command(server_buffer(server), "/msg -server %s %s %s" % (server, channel, text))
+    after_team_messages(lambda: run_at_once(
+        server, "/msg -server %s %s %s" % (server, channel, text)))
+    return weechat.WEECHAT_RC_OK
 
 
 def act_in_base_channel(text):
@@ -895,8 +960,9 @@ def act_in_base_channel(text):
     if target is None:
         return weechat.WEECHAT_RC_OK
     server, channel = target
-    return weechat.command(server_buffer(server),
-                           "/ctcp -server %s %s action %s" % (server, channel, text))
+    after_team_messages(lambda: run_at_once(
+        server, "/ctcp -server %s %s action %s" % (server, channel, text)))
+    return weechat.WEECHAT_RC_OK
 
 
 def vexbridge_say_cb(data, buffer, args):
@@ -1046,7 +1112,6 @@ def vexbridge_join_cb(data, signal, signal_data):
     parsed = parse_message(server, signal_data)
     channel = parsed.get("channel", "")
     if parsed.get("nick", "") == own_nick(server) and is_base_channel(server, channel):
-        warn_about_anti_flood(server)
         ask_for_hellos()
     return weechat.WEECHAT_RC_OK
 
@@ -1115,31 +1180,6 @@ def vexbridge_disconnected_cb(data, signal, signal_data):
     return weechat.WEECHAT_RC_OK
 
 
-def anti_flood_delay(server):
-    """The anti-flood delay of the user's messages on server (0: off)."""
-    for name in ANTI_FLOOD_OPTIONS:
-        setting = weechat.config_get("irc.server.%s.%s" % (server, name))
-        if setting and weechat.config_option_is_null(setting):
-            setting = weechat.config_get("irc.server_default." + name)
-        if setting:
-            return weechat.config_integer(setting)
-    return 0
-
-
-def warn_about_anti_flood(server):
-    """The team's lines said in the base channel are the user's own messages and wait in
-    WeeChat's anti-flood queue; team messages do not. Says once per server how to let the
-    channel lines through at once."""
-    if server in _warned_servers or not anti_flood_delay(server):
-        return
-    _warned_servers.add(server)
-    weechat.prnt(server_buffer(server),
-                 "%s: anti-flood is on for %s: team lines said in the base channel wait for "
-                 "it (team messages between copies do not). To say them at once: "
-                 "/set irc.server.%s.anti_flood_prio_high 0" % (SCRIPT_NAME, server, server))
-
-
-_warned_servers = set()
 listener = None
 
 

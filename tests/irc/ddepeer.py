@@ -365,7 +365,8 @@ def team_parts(message, ident=1, part_chars=320):
 
 
 def team_messages(lines, sender):
-    """The team messages in the raw lines a client received from sender, put together."""
+    """The team messages in the raw lines a client received from sender, put together: each
+    run of parts holds one or more messages, joined with commas."""
     messages, pending = [], []
     for line in lines:
         found = re.match(rb":%s!\S* PRIVMSG \S+ :\x01VX\.TEAM (\d+) (\d+)/(\d+) (\S*)\x01$"
@@ -374,7 +375,7 @@ def team_messages(lines, sender):
             continue
         pending.append(found.group(4))
         if found.group(2) == found.group(3):
-            messages.append(base64.b64decode(b"".join(pending)))
+            messages += [base64.b64decode(piece) for piece in b"".join(pending).split(b",")]
             pending = []
     return messages
 

@@ -317,8 +317,11 @@ class WeeChatScriptTest(unittest.TestCase):
         self.assertNotIn(b"\x80-alice- old password", self.bob_vx.pokes_on("teamcmd"))
         for vx in (self.alice_vx, self.bob_vx):
             vx.listen_reply = b"127.0.0.1 secret"
-        wait_until(lambda: self.alice.command(b"/vx.teamcmd bob \x80-alice- back") == ACK_PROCESSED
-                   and b"\x80-alice- back" in self.bob_vx.pokes_on("teamcmd"),
+        attempts = iter(range(1000))
+        wait_until(lambda: self.alice.command(b"/vx.teamcmd bob \x80-alice- back %d"
+                                              % next(attempts)) == ACK_PROCESSED
+                   and [data for data in self.bob_vx.pokes_on("teamcmd")
+                        if data.startswith(b"\x80-alice- back")],
                    "the old password to be proved again")
 
     def test_nothing_on_the_wire_holds_the_password(self):
@@ -389,11 +392,18 @@ class WeeChatScriptTest(unittest.TestCase):
         hung = FakeVx(self.bob.folder, answers_requests=False)
         self.cleanup.callback(hung.stop)
         self.alice.command(b"/vx.teamcmd bob \x80-alice- while hung")
+        # alice's channel line follows her team message on her connection: once bob's script
+        # has poked it, the team message waits for the password.
+        self.alice.command(b"/vx.basechat after the team message")
+        wait_until(lambda: b"alice after the team message" in hung.pokes_on("mircchat"),
+                   "bob's script to take alice's lines")
+        given_up = hung.disconnects
         wait_until(lambda: hung.requests, "bob's script to ask for the password")
         self.assertEqual(self.bob.command(b"/vx.basechat served while waiting"), ACK_PROCESSED)
         self.alice_vx.wait_for_poke("mircchat", b"bob served while waiting")
         # Without an answer the script gives up the conversation, and the message with it.
-        wait_until(lambda: hung.disconnects, "bob's script to give up on the hung program")
+        wait_until(lambda: hung.disconnects > given_up,
+                   "bob's script to give up on the hung program")
         hung.stop()
         self.assertEqual(hung.pokes_on("teamcmd"), [])
         answering = FakeVx(self.bob.folder)
