@@ -26,7 +26,8 @@ from ddepeer import (PATIENCE, NgIrcd, RawIrcClient, WeeChat, require_programs, 
 SOURCE = os.environ.get("VX_SOURCE_DIR", os.path.dirname(os.path.dirname(HERE)))
 SCRIPT = os.path.join(SOURCE, "scripts", "irc", "vexbridge.py")
 CHANNEL = "#base"
-PASSWORD = "teampass"
+# As long as the IRC side must carry whole, with blanks inside.
+PASSWORD = ("team pass " * 24)[:239] + "!"
 ADDRESS_A, ADDRESS_B = "127.0.7.1", "127.0.7.2"
 GAME_SERVER = "127.0.7.100"
 CLIENT_FACING = 27909
@@ -204,7 +205,8 @@ class IrcRelay(unittest.TestCase):
         for nick in (b"Alice_irc", b"Bob_irc"):
             self.watcher.wait_for(lambda line: line.startswith(b":" + nick + b"!")
                                   and b" PRIVMSG watcher :\x01VX.PROOF " in line, "a proof")
-        self.assertNotIn(PASSWORD.encode(), b"\n".join(self.watcher.lines))
+        heard = b"\n".join(self.watcher.lines)
+        self.assertNotIn(PASSWORD[:12].encode(), heard)
 
     def test_base_chat_from_the_game_is_said_in_the_base_channel(self):
         self.assertEqual(self.a.copy.poke("launch", ""), 0x8000)
