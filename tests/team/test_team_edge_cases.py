@@ -99,6 +99,23 @@ class TeamEdgeCases(unittest.TestCase):
         a.wait_for("(%s sent bad command - Dropping)" % ("y" * 87))
         self.assertTrue(bob.closed_by_peer())
 
+    def test_peer_that_ends_its_messages_is_read_at_zero_bytes(self):
+        a = self.start("127.0.9.30")
+        bob = self.identified(a, "127.0.9.30", "127.0.9.230", "bob")
+        # From its first zero byte on, a link's messages end at zero bytes however they are
+        # sent: glued, cut, or longer than a message may be (cut at 512 bytes, the rest dropped).
+        glued = b"\x80-bob- one\0\x80-bob- two\0\x80-bob- th"
+        bob.sock.sendall(glued)
+        time.sleep(0.2)
+        bob.sock.sendall(b"ree\0\x80-bob- " + b"z" * 600 + b"\0\x80-bob- after\0\0\0")
+        a.wait_for("-bob- after")
+        shown = [line for line in a.drain() if line.startswith("-bob- ")]
+        self.assertEqual(shown, ["-bob- one", "-bob- two", "-bob- three",
+                                 "-bob- " + "z" * (511 - len("-bob- ")), "-bob- after"])
+        self.assertFalse([line for line in a.drain() if "dropped" in line or "bad command" in line])
+        a.poke("vxchat", "still linked")
+        self.assertEqual(bob.receive(), b"\x80-alice- still linked")
+
     def test_connecting_copy_tests_the_answer_and_hellos_back(self):
         a = self.start("127.0.9.3")
         for address, password, line in [("127.0.9.20", "secret", "(rex joined)"),
