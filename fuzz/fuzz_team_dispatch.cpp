@@ -1,10 +1,12 @@
-// What one link sends, through the team dispatch over the tests' recording host: a stranger
-// that connects to the listen port and sends whatever it likes, hello or not, beside one
-// identified teammate. No socket and no window: every input runs in-process.
+// What one link sends, read by read through the frame reader and the team dispatch over the
+// tests' recording host: a stranger that connects to the listen port and sends whatever it
+// likes, hello or not, zero bytes or not, beside one identified teammate. No socket and no window:
+// every input runs in-process.
 #include "FuzzRecords.h"
 #include "RecordingTeamHost.h"
 #include "team/TeamCodes.h"
 #include "team/TeamDispatch.h"
+#include "team/TeamFrameReader.h"
 #include "team/TeamMessage.h"
 
 #include <cstdlib>
@@ -49,16 +51,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (input.flag(6))
         f.pendingPings.append({&stranger, 0});
 
+    // Each record is one read of at most 512 bytes, cut into messages as the link socket cuts it.
+    TeamFrameReader frames;
     QByteArrayView record;
     while (input.next(record) && f.host.IsLinked(&stranger)) {
-        const TeamMessage message =
-            ReadTeamMessage(record.first(qMin(record.size(), qsizetype(team::kMaxMessage))));
-        team::DispatchTeamMessage(f.ctx, stranger, message.code, message.payload);
-        if (!teamListMirrorsLinks(f.host))
+        const QByteArrayView read = record.first(qMin(record.size(), qsizetype(team::kMaxMessage)));
+        const QList<QByteArray> messages =
+            read.isEmpty() ? QList<QByteArray>{{}} : frames.Feed(read);
+        // What waits for its zero byte stays within one message.
+        if (frames.Pending() > team::kMaxMessage)
             std::abort();
-        // Nothing a link sends is passed on to another link.
-        if (!teammate.sent.isEmpty())
-            std::abort();
+        for (const QByteArray& bytes : messages) {
+            if (bytes.size() > team::kMaxMessage || (frames.IsFramed() && bytes.contains('\0')))
+                std::abort();
+            const TeamMessage message = ReadTeamMessage(bytes);
+            team::DispatchTeamMessage(f.ctx, stranger, message.code, message.payload);
+            if (!teamListMirrorsLinks(f.host))
+                std::abort();
+            // Nothing a link sends is passed on to another link.
+            if (!teammate.sent.isEmpty())
+                std::abort();
+        }
     }
     // What the program says to the team afterwards reaches identified links only.
     const qsizetype before = stranger.sent.size();

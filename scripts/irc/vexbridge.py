@@ -7,12 +7,17 @@
 # Everything runs on WeeChat's single thread: every socket is non-blocking and watched
 # with hook_fd, and nothing here ever waits for a peer.
 
+import base64
 import collections
+import hashlib
+import hmac
 import os
 import re
+import secrets
 import socket
 import stat
 import struct
+import time
 
 import weechat
 
@@ -31,7 +36,6 @@ OPTIONS = {
 IN_GAME_TEXT = "is in a game"
 BACK_TEXT = "is back"
 
-TEAMCMD_TYPE = b"VX.TEAMCMD"
 TC_QUIT = 130
 TC_HELLO_REQUEST = 135
 # Through IRC only: the sender's program nick and the address and port its copy listens at,
@@ -489,21 +493,342 @@ class PasswordGate:
             if blank:
                 password = rest
         actions, self.waiting, self.asking = self.waiting, [], False
+        password_seen(password)
         for action in actions:
             action(password)
 
 
 password_gate = PasswordGate()
 
+# --- Proving the password between copies of this script --------------------------------
+#
+# The password never goes to IRC. Copies of the script prove to each other that they know it:
+#
+#   A to the channel (or to one nick):  VX.HELLO <a>
+#   B to A:                             VX.PROOF <a> <b> HMAC(k, "1", channel, A, B, a, b)
+#   A to B:                             VX.PROVEN <b> HMAC(k, "2", channel, A, B, a, b)
+#
+# a and b are fresh random nonces, A and B the IRC nicks in lower case, k a key drawn from the
+# password and the base channel's name with PBKDF2 (slow on purpose: whoever collects a proof
+# can only test guesses at the password offline, each guess at that cost). A takes B for a
+# teammate on a right PROOF to a hello of its own; B takes A for one on a right PROVEN to its
+# PROOF. Team messages then go as VX.TEAM to teammates only, and only a teammate's VX.TEAM is
+# taken. A teammate stops being one when it leaves (part, kick, quit, nick change), when our
+# password changes, or when it says VX.BYE (its password changed).
+
+KDF_ITERATIONS = 200000
+NONCE_PATTERN = re.compile(r"[0-9a-f]{32}\Z")
+PROOF_PATTERN = re.compile(r"[0-9a-f]{64}\Z")
+PROOF_TTL = 120.0
+MAX_OPEN_PROOFS = 64
+# So many answers per nick in this time: a stranger's hellos cost us little IRC traffic.
+ANSWERS_PER_WINDOW = 4
+ANSWER_WINDOW = 10.0
+PASSWORD_CHECK_MS = 5000
+# The delay between the user's messages: WeeChat 3 and WeeChat 4 names.
+ANTI_FLOOD_OPTIONS = ("anti_flood_prio_high", "anti_flood")
+
+# Team messages go as base64, several to one teammate joined by commas, in parts of at most
+# this many characters, so that a part and the longest prefix a server puts before it fit one
+# IRC line of 512 bytes. Joining them keeps a burst of lines to few IRC lines: servers hold
+# back a client that sends many lines at once.
+PART_CHARS = 320
+MAX_PARTS = 8
+MAX_MESSAGE = 512
+
+_keys = {}
+# (server, lower-case nick) -> key under which the nick proved the password.
+verified = {}
+# Our hello nonces: nonce -> (server, time sent).
+_hellos = collections.OrderedDict()
+# Proofs we gave: (server, lower-case nick) -> (their nonce, our nonce, time).
+_proofs = collections.OrderedDict()
+_last_answers = {}
+# Team messages being put together: (server, lower-case nick) -> [id, parts expected, parts].
+_assembling = {}
+_next_message_id = 0
+_current_key = None
+
+
+def team_key(password):
+    channel = option("base_channel").lower().encode("utf-8")
+    key = _keys.get((password, channel))
+    if key is None:
+        _keys.clear()
+        key = hashlib.pbkdf2_hmac("sha256", password, b"vexbridge irc team " + channel,
+                                  KDF_ITERATIONS)
+        _keys[(password, channel)] = key
+    return key
+
+
+def proof(key, step, asker, answerer, asker_nonce, answerer_nonce):
+    message = "\n".join((step, option("base_channel").lower(), asker.lower(), answerer.lower(),
+                         asker_nonce, answerer_nonce))
+    return hmac.new(key, message.encode("utf-8"), hashlib.sha256).hexdigest()
+
+
+def is_teammate(server, nick, key):
+    return key is not None and hmac.compare_digest(verified.get((server, nick.lower()), b""), key)
+
+
+def password_seen(password):
+    """The program answered with its current password (None: no answer). Teammates verified
+    under another password are teammates no more; those that share the new one prove it again."""
+    global _current_key
+    key = team_key(password) if password else None
+    # No answer is no change: the program may be starting again.
+    if key is None or key == _current_key:
+        return
+    changed = _current_key is not None
+    _current_key = key
+    for server, nick in [entry for entry, proved in verified.items() if proved != key]:
+        send_ctcp(server, nick, "VX.BYE")
+        teammate_left(server, nick)
+    if changed:
+        ask_for_hellos()
+
+
+def vexbridge_password_check_cb(data, remaining_calls):
+    password_gate.with_password(lambda password: None)
+    return weechat.WEECHAT_RC_OK
+
+
+def expire(table, now):
+    while table and (len(table) > MAX_OPEN_PROOFS
+                     or now - next(iter(table.values()))[-1] > PROOF_TTL):
+        table.popitem(last=False)
+
+
+def say_hello(server, target):
+    """Asks target (the base channel or one nick) to prove the password to us."""
+    def send(password):
+        if not password:
+            return
+        team_key(password)
+        nonce = secrets.token_hex(16)
+        now = time.monotonic()
+        _hellos[nonce] = (server, now)
+        expire(_hellos, now)
+        send_ctcp(server, target, "VX.HELLO " + nonce)
+
+    password_gate.with_password(send)
+
+
+def on_hello(server, nick, words):
+    if len(words) != 1 or not NONCE_PATTERN.match(words[0]):
+        return
+    now = time.monotonic()
+    key = (server, nick.lower())
+    recent = [at for at in _last_answers.pop(key, ()) if now - at < ANSWER_WINDOW]
+    _last_answers[key] = recent
+    if len(_last_answers) > MAX_OPEN_PROOFS:
+        _last_answers.pop(next(iter(_last_answers)))
+    if len(recent) >= ANSWERS_PER_WINDOW:
+        return
+    recent.append(now)
+    their_nonce = words[0]
+
+    def answer(password):
+        me = own_nick(server)
+        if not password or not me:
+            return
+        ours = secrets.token_hex(16)
+        _proofs[key] = (their_nonce, ours, time.monotonic())
+        _proofs.move_to_end(key)
+        expire(_proofs, time.monotonic())
+        mac = proof(team_key(password), "1", nick, me, their_nonce, ours)
+        send_ctcp(server, nick, "VX.PROOF %s %s %s" % (their_nonce, ours, mac))
+
+    password_gate.with_password(answer)
+
+
+def on_proof(server, nick, words):
+    if (len(words) != 3 or not NONCE_PATTERN.match(words[1])
+            or not PROOF_PATTERN.match(words[2])):
+        return
+    ours, theirs, mac = words
+    sent = _hellos.get(ours)
+    if sent is None or sent[0] != server or time.monotonic() - sent[1] > PROOF_TTL:
+        return
+
+    def check(password):
+        me = own_nick(server)
+        if not password or not me:
+            return
+        key = team_key(password)
+        if not hmac.compare_digest(proof(key, "1", me, nick, ours, theirs), mac):
+            return
+        verified[(server, nick.lower())] = key
+        send_ctcp(server, nick, "VX.PROVEN %s %s" % (theirs, proof(key, "2", me, nick, ours,
+                                                                    theirs)))
+
+    password_gate.with_password(check)
+
+
+def on_proven(server, nick, words):
+    if len(words) != 2 or not PROOF_PATTERN.match(words[1]):
+        return
+    entry = _proofs.pop((server, nick.lower()), None)
+    if entry is None or entry[1] != words[0] or time.monotonic() - entry[2] > PROOF_TTL:
+        return
+    theirs, ours, _ = entry
+
+    def check(password):
+        me = own_nick(server)
+        if not password or not me:
+            return
+        key = team_key(password)
+        if not hmac.compare_digest(proof(key, "2", nick, me, theirs, ours), words[1]):
+            return
+        verified[(server, nick.lower())] = key
+        # The program greets the teammate as one who asked for a hello, and lists it.
+        poke("vx", "teamcmd", bytes([TC_HELLO_REQUEST]) + cp1252_encode(nick))
+
+    password_gate.with_password(check)
+
+
+def on_team_part(server, nick, words):
+    """One part of a run of team messages from nick; whole runs go to the program."""
+    if len(words) != 3:
+        return
+    ident, counted, text = words
+    index, slash, total = counted.partition("/")
+    if not (slash and index.isdigit() and total.isdigit()):
+        return
+    index, total = int(index), int(total)
+    key = (server, nick.lower())
+    if not 1 <= index <= total <= MAX_PARTS or key not in verified:
+        _assembling.pop(key, None)
+        return
+    if index == 1:
+        _assembling[key] = [ident, total, []]
+    entry = _assembling.get(key)
+    # Parts come in order from one sender; a gap or a stranger's part drops the message.
+    if entry is None or entry[0] != ident or entry[1] != total or len(entry[2]) != index - 1:
+        _assembling.pop(key, None)
+        return
+    entry[2].append(text)
+    if index < total:
+        return
+    del _assembling[key]
+    messages = []
+    for piece in "".join(entry[2]).split(","):
+        try:
+            message = base64.b64decode(piece, validate=True)
+        except ValueError:
+            return
+        if not message or len(message) > MAX_MESSAGE:
+            return
+        messages.append(message)
+
+    def deliver(password):
+        for message in messages:
+            deliver_team_message(server, nick, message, password)
+
+    password_gate.with_password(deliver)
+
+
+def deliver_team_message(server, nick, message, password):
+    if not password or not is_teammate(server, nick, team_key(password)):
+        return
+    if message[0] in SENDER_CODES:
+        # Through IRC the program knows teammates by their IRC nicks, but it fills these
+        # payloads with whatever it has: its own program nick in a quit, and after a nick
+        # change a hello with its identity line. The sender's IRC nick names it here.
+        message = message[:1] + cp1252_encode(nick)
+    elif message[0] == TC_IDENTITY:
+        # The program files the identity under the relay entry of the IRC nick that sent it.
+        message = message[:1] + cp1252_encode(nick) + b" " + message[1:]
+    poke("vx", "teamcmd", message)
+
+
+def on_bye(server, nick, words):
+    teammate_left(server, nick)
+
+
+CTCP_HANDLERS = {
+    "VX.HELLO": on_hello,
+    "VX.PROOF": on_proof,
+    "VX.PROVEN": on_proven,
+    "VX.TEAM": on_team_part,
+    "VX.BYE": on_bye,
+}
+
+
+# Team messages waiting to go, by teammate, and channel lines waiting behind them.
+_outgoing = {}
+_channel_lines = []
+_flush_timer = ""
+# Team messages of one burst (a line said to every teammate, its echo in the channel) arrive
+# from the program within a few milliseconds: they wait this long to go as few IRC lines.
+FLUSH_MS = 20
+
+
+def send_team_message(server, nick, message):
+    """Sends one team message (code byte and payload) to a teammate, together with the others
+    of its burst."""
+    _outgoing.setdefault((server, nick.lower()), [nick, []])[1].append(message)
+    schedule_flush()
+
+
+def after_team_messages(action):
+    """Runs action now, or after the team messages waiting to go: a line for the team reaches
+    the teammates before the channel."""
+    if not _outgoing and not _channel_lines:
+        action()
+        return
+    _channel_lines.append(action)
+    schedule_flush()
+
+
+def schedule_flush():
+    global _flush_timer
+    if not _flush_timer:
+        _flush_timer = weechat.hook_timer(FLUSH_MS, 0, 1, "vexbridge_flush_cb", "")
+
+
+def vexbridge_flush_cb(data, remaining_calls):
+    global _flush_timer
+    _flush_timer = ""
+    password_gate.with_password(flush)
+    return weechat.WEECHAT_RC_OK
+
+
+def flush(password):
+    global _outgoing, _channel_lines
+    outgoing, _outgoing = _outgoing, {}
+    channel_lines, _channel_lines = _channel_lines, []
+    key = team_key(password) if password else None
+    for (server, _), (nick, messages) in outgoing.items():
+        if not is_teammate(server, nick, key):
+            continue
+        pieces = [base64.b64encode(message).decode("ascii") for message in messages]
+        while pieces:
+            run = [pieces.pop(0)]
+            while pieces and len(",".join(run + pieces[:1])) <= PART_CHARS * MAX_PARTS:
+                run.append(pieces.pop(0))
+            send_team_run(server, nick, ",".join(run))
+    for action in channel_lines:
+        action()
+
+
+def send_team_run(server, nick, text):
+    global _next_message_id
+    _next_message_id = (_next_message_id + 1) % 1000000
+    parts = [text[at:at + PART_CHARS] for at in range(0, len(text), PART_CHARS)]
+    for index, part in enumerate(parts, 1):
+        send_ctcp(server, nick, "VX.TEAM %d %d/%d %s" % (_next_message_id, index, len(parts),
+                                                         part))
+
+
+def send_ctcp(server, target, text):
+    return send_raw_privmsg(server, target, "\x01" + text + "\x01")
+
+
 # --- IRC side --------------------------------------------------------------------------
 
-ME_PATTERN = re.compile(r" \$\+ \$me(?=\s|$)")
-CTCP_PATTERN = re.compile(r"/ctcp +(\S+) +(\S+)(?: (.*))?\Z", re.IGNORECASE | re.DOTALL)
+TEAMCMD_COMMAND = b"/vx.teamcmd"
 LISTENING_WORD = "!vx.listening"
-
-# Nicks that proved the team password to us (server, lower-case nick). Only they may make
-# the program connect: its hello carries the team password to whoever it connects to.
-verified_nicks = set()
 
 
 def option(name):
@@ -553,28 +878,58 @@ def report(text):
 
 def run_command_line(data):
     """Runs one line poked by the program as the user's own command, in the context of
-    the team's server, as mIRC would."""
-    line = cp1252_decode(data)
+    the team's server."""
     # A line break would let text from a teammate smuggle raw commands to the IRC server.
-    line = line.replace("\r", " ").replace("\n", " ")
+    data = data.replace(b"\r", b" ").replace(b"\n", b" ")
     server = team_server()
-    nick = own_nick(server) if server else ""
-    if nick:
-        line = ME_PATTERN.sub(lambda _: nick, line)
-    ctcp = CTCP_PATTERN.match(line)
-    if ctcp and server:
-        # Sent as written: WeeChat's own /ctcp would fold the blanks of the arguments,
-        # and a team message's password and code byte must arrive byte for byte.
-        target, kind, arguments = ctcp.groups()
-        text = kind.upper() if arguments is None else kind.upper() + " " + arguments
-        return send_raw_privmsg(server, target, "\x01" + text + "\x01")
+    command, _, rest = data.partition(b" ")
+    if command.lower() == TEAMCMD_COMMAND:
+        nick, blank, message = rest.partition(b" ")
+        if not server or not blank or not message:
+            return False
+        nick = cp1252_decode(nick)
+        if (server, nick.lower()) not in verified:
+            return False
+        if message[0] in SENDER_CODES:
+            # The payload names the sender: " $+ $me" in the program's answers, its program
+            # nick or its identity line with the password in others. The receiving script puts
+            # our IRC nick there anyway; sending it in the first place keeps the rest off IRC.
+            message = message[:1] + cp1252_encode(own_nick(server))
+        send_team_message(server, nick, message)
+        return True
+    line = cp1252_decode(data)
     buffer = server_buffer(server) if server else weechat.current_buffer()
     return weechat.command(buffer, line) == weechat.WEECHAT_RC_OK
 
 
 def send_raw_privmsg(server, target, text):
+    """Sends a PRIVMSG as written, at once."""
     command = "/quote -server %s PRIVMSG %s :%s" % (server, target, text)
-    return weechat.command(server_buffer(server), command) == weechat.WEECHAT_RC_OK
+    return run_at_once(server, command)
+
+
+def run_at_once(server, command):
+    """Runs a command that sends team traffic with WeeChat's anti-flood delay (2 s a message
+    by default) off for that one command, so that a burst of team lines is not spread over
+    seconds. What the user types keeps the delay."""
+    saved = []
+    for name in ANTI_FLOOD_OPTIONS:
+        setting = weechat.config_get("irc.server.%s.%s" % (server, name))
+        if not setting:
+            continue
+        if weechat.config_option_is_null(setting):
+            saved.append((setting, None))
+        else:
+            saved.append((setting, str(weechat.config_integer(setting))))
+        weechat.config_option_set(setting, "0", 1)
+    try:
+        return weechat.command(server_buffer(server), command) == weechat.WEECHAT_RC_OK
+    finally:
+        for setting, value in saved:
+            if value is None:
+                weechat.config_option_set_null(setting, 1)
+            else:
+                weechat.config_option_set(setting, value, 1)
 
 
 def base_target():
@@ -595,7 +950,9 @@ def say_in_base_channel(text):
     if target is None or not text.strip():
         return weechat.WEECHAT_RC_OK
     server, channel = target
-    return weechat.command(server_buffer(server), "/msg -server %s %s %s" % (server, channel, text))
+    after_team_messages(lambda: run_at_once(
+        server, "/msg -server %s %s %s" % (server, channel, text)))
+    return weechat.WEECHAT_RC_OK
 
 
 def act_in_base_channel(text):
@@ -603,8 +960,9 @@ def act_in_base_channel(text):
     if target is None:
         return weechat.WEECHAT_RC_OK
     server, channel = target
-    return weechat.command(server_buffer(server),
-                           "/ctcp -server %s %s action %s" % (server, channel, text))
+    after_team_messages(lambda: run_at_once(
+        server, "/ctcp -server %s %s action %s" % (server, channel, text)))
+    return weechat.WEECHAT_RC_OK
 
 
 def vexbridge_say_cb(data, buffer, args):
@@ -670,47 +1028,18 @@ def ctcp_parts(text):
 
 
 def vexbridge_in_privmsg_cb(data, modifier, server, string):
-    # The raw line: bytes when it is not valid UTF-8 (a Windows-1252 sender), else str.
+    # The raw line: bytes when it is not valid UTF-8, else str.
     raw = string if isinstance(string, bytes) else cp1252_encode(string)
     parsed = parse_privmsg(raw)
     ctcp = ctcp_parts(parsed[2]) if parsed else None
-    if not ctcp or ctcp[0].upper() != TEAMCMD_TYPE:
+    if not ctcp or not ctcp[0].upper().startswith(b"VX."):
         return string
-    if server_matches(server):
-        nick, arguments = parsed[0], ctcp[1]
-        password_gate.with_password(
-            lambda password: deliver_team_message(server, nick, arguments, password))
-    # Dropped here, so WeeChat neither shows nor answers a team message.
+    handler = CTCP_HANDLERS.get(ctcp[0].upper().decode("ascii", "replace"))
+    nick = cp1252_decode(parsed[0])
+    if handler and nick and server_matches(server) and nick != own_nick(server):
+        handler(server, nick, ctcp[1].decode("ascii", "replace").split())
+    # Dropped here, so WeeChat neither shows nor answers team traffic.
     return ""
-
-
-def deliver_team_message(server, nick, arguments, password):
-    """arguments is the password, a blank, then the code byte and the payload."""
-    if password is None or not arguments.startswith(password + b" "):
-        return
-    verified_nicks.add((server, cp1252_decode(nick).lower()))
-    message = arguments[len(password) + 1:]
-    if message and message[0] in SENDER_CODES:
-        # Through IRC the program knows teammates by their IRC nicks, but it fills these
-        # payloads with whatever it has: its own program nick in a quit, and after a nick
-        # change a hello with its identity line (nick, team password, address). The sender's
-        # IRC nick is the one that names it here.
-        message = message[:1] + nick
-    elif message and message[0] == TC_IDENTITY:
-        # The program files the identity under the relay entry of the IRC nick that sent it.
-        message = message[:1] + nick + b" " + message[1:]
-    poke("vx", "teamcmd", message)
-
-
-def vexbridge_out_privmsg_cb(data, modifier, server, string):
-    # Team messages leave as Windows-1252 bytes, as the code byte must arrive unchanged.
-    if isinstance(string, bytes):
-        return string
-    head, _, text = string.partition(" :")
-    if not text.upper().startswith("\x01" + TEAMCMD_TYPE.decode() + " "):
-        return string
-    encoded = cp1252_encode(text)
-    return string if encoded.isascii() else head.encode("utf-8") + b" :" + encoded
 
 
 def parse_message(server, message):
@@ -733,8 +1062,14 @@ def vexbridge_privmsg_cb(data, signal, signal_data):
     text = weechat.hook_modifier_exec("irc_color_decode", "0", text)
     words = text.split()
     if words and words[0].lower() == LISTENING_WORD:
-        if server_matches(server) and (server, nick.lower()) in verified_nicks and len(words) > 1:
-            connect_to_teammate(words[1])
+        if server_matches(server) and len(words) > 1:
+            address = words[1]
+
+            def connect(password):
+                if password and is_teammate(server, nick, team_key(password)):
+                    connect_to_teammate(address)
+
+            password_gate.with_password(connect)
         return weechat.WEECHAT_RC_OK
     if is_base_channel(server, channel):
         poke("vx", "mircchat", cp1252_encode(nick + " " + text))
@@ -762,24 +1097,14 @@ def in_base_channel(server):
 
 
 def ask_for_hellos():
-    """Asks everyone in the base channel for a hello, with a hello request CTCP to the
-    channel. The answers fill the program's relay list, and the program that answers lists
-    us in its own. Nothing happens while we are not in the channel or the program does not
-    run; the request goes out again when either changes."""
+    """Asks everyone in the base channel to prove the password, with a hello that holds
+    nothing secret. The teammates that do end up on the program's relay list, and it on
+    theirs. Nothing happens while we are not in the channel or the program does not run;
+    the hello goes out again when either changes."""
     server = team_server()
-    if not server or not in_base_channel(server):
-        return
-
-    def send(password):
-        channel = in_base_channel(server)
-        nick = own_nick(server)
-        if password is None or not channel:
-            return
-        code = cp1252_decode(bytes([TC_HELLO_REQUEST]))
-        text = "\x01%s %s %s%s\x01" % (TEAMCMD_TYPE.decode(), cp1252_decode(password), code, nick)
-        send_raw_privmsg(server, channel, text)
-
-    password_gate.with_password(send)
+    channel = in_base_channel(server) if server else ""
+    if channel:
+        say_hello(server, channel)
 
 
 def vexbridge_join_cb(data, signal, signal_data):
@@ -792,14 +1117,21 @@ def vexbridge_join_cb(data, signal, signal_data):
 
 
 def teammate_left(server, nick):
-    """A teammate who proved the password has gone: the program takes its IRC nick off the
-    relay list, so that nothing more is sent to a nick that may soon be someone else's."""
+    """A teammate who proved the password has gone, or is no longer one: the program takes its
+    IRC nick off the relay list, so that nothing more is sent to a nick that may soon be
+    someone else's."""
     key = (server, nick.lower())
-    if key not in verified_nicks:
+    _assembling.pop(key, None)
+    _proofs.pop(key, None)
+    if verified.pop(key, None) is None:
         return False
-    verified_nicks.discard(key)
     poke("vx", "teamcmd", bytes([TC_QUIT]) + cp1252_encode(nick))
     return True
+
+
+def all_teammates_left(server):
+    for entry in [entry for entry in verified if entry[0] == server]:
+        teammate_left(*entry)
 
 
 def vexbridge_quit_cb(data, signal, signal_data):
@@ -812,7 +1144,11 @@ def vexbridge_part_cb(data, signal, signal_data):
     server = signal.split(",", 1)[0]
     parsed = parse_message(server, signal_data)
     if is_base_channel(server, parsed.get("channel", "")):
-        teammate_left(server, parsed.get("nick", ""))
+        nick = parsed.get("nick", "")
+        if nick == own_nick(server):
+            all_teammates_left(server)
+        else:
+            teammate_left(server, nick)
     return weechat.WEECHAT_RC_OK
 
 
@@ -821,7 +1157,10 @@ def vexbridge_kick_cb(data, signal, signal_data):
     parsed = parse_message(server, signal_data)
     words = parsed.get("arguments", "").split()
     if len(words) > 1 and is_base_channel(server, parsed.get("channel", "")):
-        teammate_left(server, words[1])
+        if words[1] == own_nick(server):
+            all_teammates_left(server)
+        else:
+            teammate_left(server, words[1])
     return weechat.WEECHAT_RC_OK
 
 
@@ -831,10 +1170,13 @@ def vexbridge_nick_cb(data, signal, signal_data):
     old, new = parsed.get("nick", ""), parsed.get("text", "")
     if not new or not teammate_left(server, old):
         return weechat.WEECHAT_RC_OK
-    # The same teammate under its new nick: the program greets it as if it had asked for a
-    # hello, and lists it again.
-    verified_nicks.add((server, new.lower()))
-    poke("vx", "teamcmd", bytes([TC_HELLO_REQUEST]) + cp1252_encode(new))
+    # Whoever goes by the new nick proves the password again before it counts as a teammate.
+    say_hello(server, new)
+    return weechat.WEECHAT_RC_OK
+
+
+def vexbridge_disconnected_cb(data, signal, signal_data):
+    all_teammates_left(signal_data)
     return weechat.WEECHAT_RC_OK
 
 
@@ -874,13 +1216,14 @@ def setup():
                          "%(nicks)|%(irc_channels)", "vexbridge_vxlisten_cb", "")
 
     weechat.hook_modifier("irc_in_privmsg", "vexbridge_in_privmsg_cb", "")
-    weechat.hook_modifier("irc_out_privmsg", "vexbridge_out_privmsg_cb", "")
     weechat.hook_signal("*,irc_in2_privmsg", "vexbridge_privmsg_cb", "")
     weechat.hook_signal("*,irc_in2_join", "vexbridge_join_cb", "")
     weechat.hook_signal("*,irc_in2_nick", "vexbridge_nick_cb", "")
     weechat.hook_signal("*,irc_in2_quit", "vexbridge_quit_cb", "")
     weechat.hook_signal("*,irc_in2_part", "vexbridge_part_cb", "")
     weechat.hook_signal("*,irc_in2_kick", "vexbridge_kick_cb", "")
+    weechat.hook_signal("irc_server_disconnected", "vexbridge_disconnected_cb", "")
+    weechat.hook_timer(PASSWORD_CHECK_MS, 0, 0, "vexbridge_password_check_cb", "")
 
     folder = dde_folder()
     if folder is None:

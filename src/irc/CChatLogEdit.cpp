@@ -116,8 +116,38 @@ QStringList CChatLogEdit::splitLines(const QString& text) {
     return lines.split(u'\n');
 }
 
+void CChatLogEdit::setMaxLines(qsizetype lines) {
+    m_maxLines = std::max<qsizetype>(1, lines);
+    trimOldest();
+    refresh();
+}
+
+QString CChatLogEdit::TrimmedNotice(qsizetype maxLines) {
+    return QStringLiteral("(Older lines were removed: the log keeps the newest ") +
+           QString::number(maxLines) + QStringLiteral(" lines)");
+}
+
+void CChatLogEdit::trimOldest() {
+    const qsizetype head = m_trimmed ? 1 : 0;
+    const qsizetype drop = m_lines.size() - head - m_maxLines;
+    if (drop <= 0)
+        return;
+    // Removing at the front and putting the notice back costs what goes, not what stays.
+    m_lines.remove(0, head + drop);
+    m_lines.prepend(TrimmedNotice(m_maxLines));
+    const int shift = int(drop + head - 1);
+    for (Position* position : {&m_anchor, &m_cursor}) {
+        position->line -= shift;
+        if (position->line < 1)
+            *position = Position();
+    }
+    m_trimmed = true;
+    invalidateView();
+}
+
 void CChatLogEdit::AppendLine(const QString& line) {
     m_lines.append(splitLines(line));
+    trimOldest();
     scheduleRefresh();
 }
 
@@ -130,16 +160,21 @@ void CChatLogEdit::PrependText(const QString& text) {
         if (above != QStringList{QString()})
             m_lines = above;
     } else {
-        m_lines = above + m_lines;
+        // Older than every line kept, yet below the notice that older lines went.
+        const qsizetype at = m_trimmed ? 1 : 0;
+        m_lines = m_lines.first(at) + above + m_lines.sliced(at);
         m_anchor.line += int(above.size());
         m_cursor.line += int(above.size());
     }
+    trimOldest();
     scheduleRefresh();
 }
 
 void CChatLogEdit::setPlainText(const QString& text) {
     m_lines = text.isEmpty() ? QStringList() : splitLines(text);
     m_anchor = m_cursor = Position();
+    m_trimmed = false;
+    trimOldest();
     refresh();
 }
 

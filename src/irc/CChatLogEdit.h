@@ -30,8 +30,18 @@ class CChatLogEdit : public QAbstractScrollArea {
     using FileChooser = std::function<QString(QWidget* parent, const QString& title,
                                               const QString& folder, const QString& filter)>;
 
+    // The most lines the log keeps. A guessing peer or a long night adds lines without end; the
+    // oldest go, and the top line then says so.
+    static constexpr qsizetype kDefaultMaxLines = 10000;
+
     explicit CChatLogEdit(QWidget* parent = nullptr);
     ~CChatLogEdit() override;
+
+    // Trims the log to at most lines lines besides the notice of removed lines.
+    void setMaxLines(qsizetype lines);
+    qsizetype maxLines() const { return m_maxLines; }
+    // The top line once the oldest lines have gone.
+    static QString TrimmedNotice(qsizetype maxLines);
 
     // Adds text (lines separated by CR LF or LF) below the existing lines and shows the newest.
     void AppendLine(const QString& line);
@@ -125,8 +135,13 @@ class CChatLogEdit : public QAbstractScrollArea {
     void deleteForward(bool orNextCharacter);
     void ensureLineVisible(int line);
     void moveFocusToEntry();
+    // Drops the oldest lines beyond m_maxLines; the first time, puts the notice on top.
+    void trimOldest();
 
     QStringList m_lines;
+    qsizetype m_maxLines = kDefaultMaxLines;
+    // True while the top line is the notice of removed lines.
+    bool m_trimmed = false;
     std::vector<ShownLine> m_shown;
     bool m_shownValid = false;
     // Shows appended lines a few times a second rather than once per line.

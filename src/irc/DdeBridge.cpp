@@ -2,6 +2,8 @@
 
 #include "platform/Win1252.h"
 
+#include <algorithm>
+
 namespace {
 
 const QByteArray kService = "vx";
@@ -11,8 +13,11 @@ const QByteArray kMircService = "mIRC";
 const QByteArray kMircTopic = "command";
 const QByteArray kItem = "foo";
 
-// A poke carries 255 bytes whatever the text's length: up to 254 characters arrive whole.
+// A poke carries at least 255 bytes, as Windows peers expect: up to 254 characters arrive whole.
 constexpr int kPokeBlock = 255;
+// The IRC script takes longer command lines whole: a team message of 511 bytes with the command
+// and a long nick before it, or a long chat line for the channel.
+constexpr int kMircBlockLimit = 4096;
 // The hand-off block of a starting copy.
 constexpr int kHandOffBlock = 128;
 
@@ -53,10 +58,12 @@ void DdeBridge::ShutdownDde() {
 }
 
 void DdeBridge::send(DdeConversation& conversation, const QByteArray& service,
-                     const QByteArray& topic, const QString& text) {
+                     const QByteArray& topic, const QString& text, int blockLimit) {
     if (!m_active)
         return;
-    const QByteArray block = Block(text, kPokeBlock);
+    // Every character is one byte in Windows-1252.
+    const int size = int(std::clamp<qsizetype>(text.size() + 1, kPokeBlock, blockLimit));
+    const QByteArray block = Block(text, size);
     if (conversation.poke(kItem, block))
         return;
     // One reconnect and one retry, then silence: a peer started or restarted since the last
@@ -66,11 +73,11 @@ void DdeBridge::send(DdeConversation& conversation, const QByteArray& service,
 }
 
 void DdeBridge::SendMircCommand(const QString& line) {
-    send(m_mirc, kMircService, kMircTopic, line);
+    send(m_mirc, kMircService, kMircTopic, line, kMircBlockLimit);
 }
 
 void DdeBridge::Speak(const QString& text) {
-    send(m_speak, kSpeakService, kSpeakTopic, text);
+    send(m_speak, kSpeakService, kSpeakTopic, text, kPokeBlock);
 }
 
 void DdeBridge::HandOff(const QString& startArgument, qint64 pid) {

@@ -23,6 +23,7 @@ class DdeBridge {
     // program's own; every later send is dropped and no transaction is served any more.
     void ShutdownDde();
 
+    // Sends one command line to the IRC script, whole up to 4095 characters.
     void SendMircCommand(const QString& line);
     // Sends one text to the speech helper; the caller applies the speech settings.
     void Speak(const QString& text);
@@ -35,8 +36,9 @@ class DdeBridge {
     static QByteArray Block(const QString& text, int size);
 
   private:
+    // The block holds the text whole up to blockLimit bytes, and is never under 255 bytes.
     void send(DdeConversation& conversation, const QByteArray& service, const QByteArray& topic,
-              const QString& text);
+              const QString& text, int blockLimit);
 
     DdeServer::Callback m_callback;
     std::unique_ptr<DdeServer> m_server;

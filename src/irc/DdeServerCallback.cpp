@@ -27,10 +27,11 @@ Split splitAtBlank(const QString& text, bool restFromBlank) {
 }
 
 QString ctcpTo(const QString& nick, quint8 code, const QString& payload) {
-    return QStringLiteral("/ctcp ") + nick + QStringLiteral(" vx.teamcmd ") +
-           theApp().m_strPassword + u' ' + win1252::toUnicode(QByteArray(1, char(code))) + payload;
+    return QStringLiteral("/vx.teamcmd ") + nick + u' ' +
+           win1252::toUnicode(QByteArray(1, char(code))) + payload;
 }
 
+// The script puts its own IRC nick where the whole payload is " $+ $me".
 QString ctcpReply(const QString& nick, quint8 code) {
     return ctcpTo(nick, code, QStringLiteral(" $+ $me"));
 }
@@ -184,21 +185,23 @@ bool servePoke(TeamProxyCore& core, const QByteArray& topic, const QByteArray& r
     return false;
 }
 
-QString requestReply(const QByteArray& topic) {
+QByteArray requestReply(const QByteArray& topic) {
     const CTeamProxyApp& app = theApp();
+    // The password in the bytes the team links compare, so that the scripts' proofs agree on a
+    // password in any alphabet.
     if (DdeServer::nameEquals(topic, "listen"))
-        return QStringLiteral("%1 %2").arg(app.m_strMyAddr, app.m_strPassword);
+        return win1252::fromUnicode(app.m_strMyAddr) + ' ' + PasswordBytes(app.m_strPassword);
     if (DdeServer::nameEquals(topic, "address"))
-        return app.m_strGameServerAddr + u':' + QString::number(app.m_nGameServerPort);
+        return win1252::fromUnicode(app.m_strGameServerAddr + u':' +
+                                    QString::number(app.m_nGameServerPort));
     if (DdeServer::nameEquals(topic, "post") && app.m_pCore)
-        return app.m_pCore->m_strServerText;
+        return win1252::fromUnicode(app.m_pCore->m_strServerText);
     return {};
 }
 
 } // namespace
 
-QByteArray RequestReplyBlock(const QString& text) {
-    QByteArray block = win1252::fromUnicode(text);
+QByteArray RequestReplyBlock(QByteArray block) {
     const qsizetype nul = block.indexOf('\0');
     if (nul >= 0)
         block.truncate(nul);

@@ -12,7 +12,7 @@ CTeamSocket::CTeamSocket(TeamProxyCore* core) : AsyncSocket(core), m_pCore(core)
 }
 
 qint64 CTeamSocket::Send(QByteArrayView message) {
-    qint64 n = AsyncSocket::Send(message);
+    qint64 n = AsyncSocket::Send(FrameTeamMessage(message));
     if (n < 0)
         OnClose(LastError());
     return n;
@@ -20,9 +20,15 @@ qint64 CTeamSocket::Send(QByteArrayView message) {
 
 void CTeamSocket::OnReceive(int) {
     qint64 n = Receive(m_rxBuffer.data(), team::kMaxMessage);
-    TeamMessage message = ReadTeamMessage(QByteArrayView(m_rxBuffer.constData(), n > 0 ? n : 0));
-    TeamContext ctx = m_pCore->TeamContextFor();
-    team::DispatchTeamMessage(ctx, *this, message.code, message.payload);
+    // A failed read is an empty message, whose unlisted code 0 drops the link.
+    const QList<QByteArray> messages =
+        n > 0 ? m_frames.Feed(QByteArrayView(m_rxBuffer.constData(), n)) : QList<QByteArray>{{}};
+    for (const QByteArray& bytes : messages) {
+        // A message may end the link; the dispatch ignores what follows on a link that left.
+        TeamMessage message = ReadTeamMessage(bytes);
+        TeamContext ctx = m_pCore->TeamContextFor();
+        team::DispatchTeamMessage(ctx, *this, message.code, message.payload);
+    }
 }
 
 void CTeamSocket::OnConnect(int error) {

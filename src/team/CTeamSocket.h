@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/AsyncSocket.h"
+#include "team/TeamFrameReader.h"
 #include "team/TeamLink.h"
 
 #include <QByteArray>
@@ -8,8 +9,9 @@
 
 class TeamProxyCore;
 
-// One TCP link to a teammate's copy. Each read is one team message (at most 512 bytes, cut at
-// the first NUL); each message is written with one send.
+// One TCP link to a teammate's copy. Each message is written with one send and ends with a zero
+// byte; what arrives is cut into messages by a TeamFrameReader: one per read until the peer's
+// first zero byte, then at its zero bytes.
 class CTeamSocket : public AsyncSocket, public TeamLink {
     Q_OBJECT
   public:
@@ -19,6 +21,7 @@ class CTeamSocket : public AsyncSocket, public TeamLink {
 
     TeamProxyCore* m_pCore;
     QByteArray m_rxBuffer;
+    TeamFrameReader m_frames;
     // The host text as typed, for the connect-failed notice of an outgoing link.
     QString m_strConnectHost;
     // Made by accepting a connection (not by connecting): until its hello it is a stranger's.

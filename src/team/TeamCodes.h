@@ -22,7 +22,9 @@ constexpr quint8 TC_QUIETTEXT = 137;
 // teammate also reached by a link. Windows copies ignore it; on a link it would be a bad code.
 constexpr quint8 TC_IDENTITY = 138;
 
-// A link carries at most this many bytes per message; a longer write reads as two messages.
+// A link is read this many bytes at a time. A peer that writes no terminator (a Windows copy)
+// has each read taken as one message, so its longer write reads as two messages; this program
+// writes at most one byte less, then the zero byte that ends the message.
 constexpr int kMaxMessage = 512;
 
 } // namespace team

@@ -37,9 +37,10 @@ QString unprovenNick(const QString& nick) {
     return nick.size() > kShownNickLength ? shown + QStringLiteral("...") : shown;
 }
 
-QString ircCommand(const TeamContext& ctx, const QString& nick, const QByteArray& message) {
-    return QStringLiteral("/ctcp ") + nick + QStringLiteral(" vx.teamcmd ") +
-           ctx.app.m_strPassword + u' ' + win1252::toUnicode(message);
+// The IRC script sends the message to that teammate once their copies of the script have proved
+// the password to each other; the password itself never goes to IRC.
+QString ircCommand(const QString& nick, const QByteArray& message) {
+    return QStringLiteral("/vx.teamcmd ") + nick + u' ' + win1252::toUnicode(message);
 }
 
 // True when the relay entry is a teammate this copy is also linked with: its identity names
@@ -60,7 +61,7 @@ bool reachedByLink(TeamContext& ctx, const QString& nick) {
 void onHello(TeamContext& ctx, TeamLink& link, const QString& payload) {
     if (!link.IsIdentified()) {
         const HelloIdentity id = ParseHello(payload);
-        if (id.password != ctx.app.m_strPassword || id.nick.isEmpty()) {
+        if (!PasswordMatches(id.password, ctx.app.m_strPassword) || id.nick.isEmpty()) {
             // Whoever connects may send this: it is noted in this window only, never spoken,
             // printed in the game or echoed to IRC. The nick was never listed, and an entry of
             // that name belongs to someone else.
@@ -178,7 +179,7 @@ void SendTeamCommand(TeamContext& ctx, quint8 code, const QString& text) {
     const QStringList relay = ctx.host.IrcRelayEntries();
     for (const QString& nick : relay) {
         if (!reachedByLink(ctx, nick))
-            ctx.host.SendMircCommand(ircCommand(ctx, nick, message));
+            ctx.host.SendMircCommand(ircCommand(nick, message));
     }
     if (code != TC_HELLO)
         return;
@@ -187,7 +188,7 @@ void SendTeamCommand(TeamContext& ctx, quint8 code, const QString& text) {
     const QByteArray identity = FormTeamMessage(
         TC_IDENTITY, LinkIdentity(ctx.app.m_strNick, ctx.app.m_strMyAddr, ctx.app.m_nMyPort));
     for (const QString& nick : relay)
-        ctx.host.SendMircCommand(ircCommand(ctx, nick, identity));
+        ctx.host.SendMircCommand(ircCommand(nick, identity));
 }
 
 void SendToLinks(TeamContext& ctx, QByteArrayView message,
@@ -205,7 +206,10 @@ void SendToLink(TeamLink& link, quint8 code, const QString& text) {
 }
 
 void SendHello(TeamContext& ctx, TeamLink& link) {
-    SendToLink(link, TC_HELLO, ctx.app.BuildIdentity());
+    // Takes over what the window's controls hold now.
+    ctx.app.BuildIdentity();
+    link.Send(FormHello(ctx.app.m_strNick, ctx.app.m_strPassword, ctx.app.m_strMyAddr,
+                        ctx.app.m_nMyPort));
 }
 
 void GetServer(TeamContext& ctx, const QString& nick) {

@@ -20,9 +20,39 @@ QByteArray FormTeamMessage(quint8 code, const QString& text) {
     QByteArray message(1, char(code));
     message += win1252::fromUnicode(text);
     // Every character is one byte here, so the cut always falls on a character boundary.
-    if (message.size() > team::kMaxMessage)
-        message.truncate(team::kMaxMessage);
+    if (message.size() > team::kMaxMessage - 1)
+        message.truncate(team::kMaxMessage - 1);
     return message;
+}
+
+QByteArray FrameTeamMessage(QByteArrayView message) {
+    const qsizetype nul = message.indexOf('\0');
+    if (nul >= 0)
+        message = message.first(nul);
+    if (message.size() > team::kMaxMessage - 1)
+        message = message.first(team::kMaxMessage - 1);
+    QByteArray framed = message.toByteArray();
+    framed.append('\0');
+    return framed;
+}
+
+QByteArray PasswordBytes(const QString& password) {
+    return win1252::fits(password) ? win1252::fromUnicode(password) : password.toUtf8();
+}
+
+QByteArray FormHello(const QString& nick, const QString& password, const QString& address,
+                     int port) {
+    QByteArray message(1, char(team::TC_HELLO));
+    message += win1252::fromUnicode(nick) + ',' + PasswordBytes(password) + ',' +
+               win1252::fromUnicode(address) + ':' + QByteArray::number(port);
+    if (message.size() > team::kMaxMessage - 1)
+        message.truncate(team::kMaxMessage - 1);
+    return message;
+}
+
+bool PasswordMatches(const QString& received, const QString& password) {
+    // Every byte read off the link became one character: this gives the bytes back.
+    return win1252::fromUnicode(received) == PasswordBytes(password);
 }
 
 HelloIdentity ParseHello(const QString& payload) {

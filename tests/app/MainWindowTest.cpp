@@ -160,10 +160,11 @@ class MainWindowTest : public QObject {
         QCOMPARE(dlg.m_teamList->item(0)->text(), QStringLiteral("Rob"));
         QCOMPARE(chatLog(dlg).count(QStringLiteral("(bob changed nick to Rob)")), 1);
 
-        // A line too long for one message is cut to fit, so the teammate keeps the link.
+        // A line too long for one message is cut so that it and its zero byte fit one read, so
+        // the teammate keeps the link.
         typeAndEnter(dlg, QString(600, u'x'));
         const QByteArray cut = amy.receive();
-        QCOMPARE(cut.size(), 512);
+        QCOMPARE(cut.size(), 511);
         QVERIFY(cut.startsWith(char(TC_TEXT) + QByteArray("-Rob- xxx")));
         QVERIFY(!amy.closed());
     }

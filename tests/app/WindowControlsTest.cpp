@@ -170,8 +170,9 @@ class WindowControlsTest : public QObject {
         dlg.ApplyNick();
         nick->setText(QStringLiteral(u"Łukasz"));
         dlg.ApplyNick();
-        QCOMPARE(amy.drain(), char(TC_HELLO) + QByteArray("Zo\xeb,secret,127.0.11.4:2791") +
-                                  char(TC_HELLO) + QByteArray("?ukasz,secret,127.0.11.4:2791"));
+        QCOMPARE(amy.drain(), char(TC_HELLO) + QByteArray("Zo\xeb,secret,127.0.11.4:2791") + '\0' +
+                                  char(TC_HELLO) + QByteArray("?ukasz,secret,127.0.11.4:2791") +
+                                  '\0');
         QCOMPARE(chatLog(dlg).count(noted), 1);
         QVERIFY(!chatLog(dlg).contains(QStringLiteral(u"the nick Zoë")));
     }

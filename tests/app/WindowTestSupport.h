@@ -32,14 +32,18 @@ class Teammate {
     void hello(const QByteArray& nick, const QByteArray& password = "secret") {
         send(team::TC_HELLO, nick + "," + password + ",127.0.4.200:2791");
     }
-    // Waits for the next message while the window's event loop goes on.
+    // Waits for the next message while the window's event loop goes on. A read is cut at its first
+    // zero byte, the end of the program's messages, as a Windows copy reads it.
     QByteArray receive(int timeoutMs = 5000) {
         QElapsedTimer t;
         t.start();
         while (m_socket.bytesAvailable() == 0 && t.elapsed() < timeoutMs)
             QTest::qWait(10);
-        return m_socket.read(512);
+        QByteArray message = m_socket.read(512);
+        const qsizetype nul = message.indexOf('\0');
+        return nul >= 0 ? message.first(nul) : message;
     }
+    // Everything that arrived, zero bytes and all.
     QByteArray drain(int settleMs = 300) {
         QTest::qWait(settleMs);
         return m_socket.readAll();

@@ -570,6 +570,55 @@ class ChatLogEditTest : public QObject {
                            "or \"(q2path)\\baseq2\\sound\" directories.")};
         QCOMPARE(closer.texts(), refused ? outside : QStringList());
     }
+
+    // The log keeps the newest lines; the oldest go and the top line says so, once.
+    void keepsTheNewestLines_data() {
+        QTest::addColumn<int>("maxLines");
+        QTest::addColumn<int>("appended");
+        QTest::newRow("under the bound") << 5 << 5;
+        QTest::newRow("one over") << 5 << 6;
+        QTest::newRow("many times over") << 5 << 100000;
+        QTest::newRow("bound of one") << 1 << 3;
+    }
+    void keepsTheNewestLines() {
+        QFETCH(int, maxLines);
+        QFETCH(int, appended);
+        CChatLogEdit log;
+        log.setMaxLines(maxLines);
+        for (int i = 1; i <= appended; ++i)
+            log.AppendLine(QStringLiteral("-Ann- line ") + QString::number(i));
+        const QStringList lines = log.toPlainText().split(u'\n');
+        const bool trimmed = appended > maxLines;
+        QCOMPARE(lines.size(), maxLines + (trimmed ? 1 : 0));
+        QCOMPARE(lines.count(CChatLogEdit::TrimmedNotice(maxLines)), trimmed ? 1 : 0);
+        if (trimmed)
+            QCOMPARE(lines.first(), CChatLogEdit::TrimmedNotice(maxLines));
+        QCOMPARE(lines.last(), QStringLiteral("-Ann- line ") + QString::number(appended));
+        QCOMPARE(lines[trimmed ? 1 : 0],
+                 QStringLiteral("-Ann- line ") + QString::number(appended - maxLines + 1));
+    }
+
+    void selectionFollowsItsLinesWhenTheOldestGo() {
+        CChatLogEdit log;
+        log.setMaxLines(5);
+        for (const char* line : {"one", "two", "three", "four"})
+            log.AppendLine(QString::fromLatin1(line));
+        log.setSelection(2, 0, 3, 4);
+        log.AppendLine(QStringLiteral("five"));
+        log.AppendLine(QStringLiteral("six\nseven"));
+        QCOMPARE(log.selectedText(), QStringLiteral("three\nfour"));
+        // Older text goes below the notice, and is the first to go.
+        log.setSelection(1, 0, 1, 5);
+        log.PrependText(QStringLiteral("older\nolder still\n"));
+        QCOMPARE(log.toPlainText(), CChatLogEdit::TrimmedNotice(5) +
+                                        QStringLiteral("\nthree\nfour\nfive\nsix\nseven"));
+        QCOMPARE(log.selectedText(), QStringLiteral("three"));
+        // A selection whose lines went is dropped, not moved onto other lines.
+        log.AppendLine(QStringLiteral("eight"));
+        QCOMPARE(log.selectedText(), QString());
+        QCOMPARE(log.toPlainText(), CChatLogEdit::TrimmedNotice(5) +
+                                        QStringLiteral("\nfour\nfive\nsix\nseven\neight"));
+    }
 };
 
 QTEST_MAIN(ChatLogEditTest)

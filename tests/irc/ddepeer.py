@@ -2,7 +2,12 @@
 from the test process, a fake "vx" service, a raw IRC client, and the outside programs
 (ngircd, weechat-headless) started with private configurations."""
 
+import base64
+import hashlib
+import hmac
 import os
+import re
+import secrets
 import selectors
 import shutil
 import socket
@@ -339,20 +344,74 @@ class RawIrcClient(threading.Thread):
         self.join(10)
 
 
+def team_key(password, channel):
+    """The key the bridge script proves the password with (docs/ipc.md)."""
+    return hashlib.pbkdf2_hmac("sha256", password, b"vexbridge irc team " +
+                               channel.lower().encode(), 200000)
+
+
+def proof(key, step, channel, asker, answerer, asker_nonce, answerer_nonce):
+    message = "\n".join((step, channel.lower(), asker.lower(), answerer.lower(), asker_nonce,
+                         answerer_nonce))
+    return hmac.new(key, message.encode(), hashlib.sha256).hexdigest()
+
+
+def team_parts(message, ident=1, part_chars=320):
+    """The CTCPs that carry one team message, as the bridge script sends it."""
+    text = base64.b64encode(message).decode()
+    parts = [text[at:at + part_chars] for at in range(0, len(text), part_chars)] or [""]
+    return [b"\x01VX.TEAM %d %d/%d %s\x01" % (ident, index, len(parts), part.encode())
+            for index, part in enumerate(parts, 1)]
+
+
+def team_messages(lines, sender):
+    """The team messages in the raw lines a client received from sender, put together: each
+    run of parts holds one or more messages, joined with commas."""
+    messages, pending = [], []
+    for line in lines:
+        found = re.match(rb":%s!\S* PRIVMSG \S+ :\x01VX\.TEAM (\d+) (\d+)/(\d+) (\S*)\x01$"
+                         % re.escape(sender), line)
+        if not found:
+            continue
+        pending.append(found.group(4))
+        if found.group(2) == found.group(3):
+            messages += [base64.b64decode(piece) for piece in b"".join(pending).split(b",")]
+            pending = []
+    return messages
+
+
+def prove_to(client, target, password, channel):
+    """Has a raw IRC client prove the team password to target's bridge script, as a copy of
+    the script would: a hello, target's proof, our answer."""
+    nonce = secrets.token_hex(16)
+    client.send(b"PRIVMSG %s :\x01VX.HELLO %s\x01" % (target.encode(), nonce.encode()))
+    line = client.wait_for(lambda line: line.startswith(b":%s!" % target.encode())
+                           and b" :\x01VX.PROOF " + nonce.encode() in line,
+                           target + "'s proof")
+    theirs = line.rsplit(b"\x01VX.PROOF ", 1)[1].rstrip(b"\x01").split()[1].decode()
+    key = team_key(password, channel)
+    client.send(b"PRIVMSG %s :\x01VX.PROVEN %s %s\x01"
+                % (target.encode(), theirs.encode(),
+                   proof(key, "2", channel, client.nick, target, nonce, theirs).encode()))
+
+
 class WeeChat:
     """weechat-headless with a private home and runtime folder, the bridge script loaded
     and one IRC server, "test", joined to the base channel. The runtime folder exists
     before start(), so that a fake program can be registered in it first."""
 
-    def __init__(self, workdir, name, nick, port, script, channel):
+    def __init__(self, workdir, name, nick, port, script, channel, anti_flood=False):
         self.home = os.path.join(workdir, name)
         os.makedirs(self.home)
         self.runtime = private_runtime_dir(workdir)
         self.folder = dde_folder(self.runtime)
         self.nick = nick
-        self.commands = [
+        # Without anti_flood the user's own messages go out at once too (WeeChat's default is
+        # a delay of 2 seconds between them).
+        self.commands = ([] if anti_flood else [
             "/set irc.server_default.anti_flood_prio_high 0",
             "/set irc.server_default.anti_flood_prio_low 0",
+        ]) + [
             "/set logger.file.flush_delay 0",
             "/set plugins.var.python.vexbridge.server test",
             "/set plugins.var.python.vexbridge.base_channel " + channel,

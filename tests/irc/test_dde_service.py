@@ -136,16 +136,20 @@ class DdeService(unittest.TestCase):
         self.assertEqual(a.poke("listen", "%2 %1 %3"), ACK_PROCESSED)
         mirc.wait_for("/msg %%2 !vx.Listening 127.0.2.3:%d  %%1 %%3" % LISTEN)
 
-    def test_irc_client_started_later_is_reached_and_blocks_are_255_bytes(self):
+    def test_irc_client_started_later_is_reached_and_long_lines_arrive_whole(self):
         a = self.start("127.0.2.4", client={"IRC": 1})
         a.poke("vxchat", "first")
         a.wait_for("-Ann- first")
         mirc = self.peer(a, "mIRC")
         a.poke("vxchat", "second")
         mirc.wait_for("/vx.vxchat -Ann- second")
+        # A short line fills a 255-byte block; a longer one comes whole with its zero byte.
         a.poke("vxchat", "x" * 300)
-        mirc.wait_for("/vx.vxchat -Ann- " + "x" * (254 - len("/vx.vxchat -Ann- ")))
-        self.assertEqual({len(block) for block in mirc.blocks}, {255})
+        mirc.wait_for("/vx.vxchat -Ann- " + "x" * 300)
+        a.poke("vxchat", "y" * 5000)
+        mirc.wait_for("/vx.vxchat -Ann- " + "y" * (4095 - len("/vx.vxchat -Ann- ")))
+        self.assertEqual([len(block) for block in mirc.blocks][-3:],
+                         [255, len("/vx.vxchat -Ann- ") + 301, 4096])
 
     def test_only_lines_of_this_copy_are_said_in_the_channel(self):
         a = self.start("127.0.2.11", client={"IRC": 1})
@@ -165,19 +169,19 @@ class DdeService(unittest.TestCase):
         self.assertEqual(a.poke("teamcmd", b"\x81Bob"), ACK_PROCESSED)
         a.wait_for("(Bob joined team)")
         # Every hello through IRC is answered with who this copy is on the links.
-        identity = "/ctcp Bob vx.teamcmd secret \x8aAnn,127.0.2.5:%d" % LISTEN
+        identity = "/vx.teamcmd Bob \x8aAnn,127.0.2.5:%d" % LISTEN
         mirc.wait_for(identity)
         a.poke("TeamCmd", b"\x81Bob")
         a.poke("teamcmd", b"\x87Bob")
         a.poke("teamcmd", b"\x83Bob")
-        mirc.wait_for("/ctcp Bob vx.teamcmd secret \x84 $+ $me")
-        self.assertEqual(mirc.texts, [identity, identity, "/ctcp Bob vx.teamcmd secret \x81 $+ $me",
-                                      identity, "/ctcp Bob vx.teamcmd secret \x84 $+ $me"])
+        mirc.wait_for("/vx.teamcmd Bob \x84 $+ $me")
+        self.assertEqual(mirc.texts, [identity, identity, "/vx.teamcmd Bob \x81 $+ $me",
+                                      identity, "/vx.teamcmd Bob \x84 $+ $me"])
         self.assertEqual(a.drain().count("(Bob joined team)"), 1)
 
-        # Team messages now go to Bob as CTCP lines as well.
+        # Team messages now go to Bob through IRC as well.
         a.poke("vxchat", "hi")
-        mirc.wait_for("/ctcp Bob vx.teamcmd secret \x80-Ann- hi")
+        mirc.wait_for("/vx.teamcmd Bob \x80-Ann- hi")
 
         a.poke("teamcmd", b"\x82bob")
         a.poke("teamcmd", b"\x80marker")
@@ -196,7 +200,7 @@ class DdeService(unittest.TestCase):
         a.poke("teamcmd", b"\x81ann,secret,127.0.2.6:2791")
         a.poke("teamcmd", b"\x81Carol")
         a.wait_for("(Carol joined team)")
-        self.assertEqual(mirc.collect(), ["/ctcp Carol vx.teamcmd secret \x8aAnn,127.0.2.6:%d"
+        self.assertEqual(mirc.collect(), ["/vx.teamcmd Carol \x8aAnn,127.0.2.6:%d"
                                           % LISTEN])
         self.assertFalse([line for line in a.drain() if line.startswith("(ann,") or "/quit" in line])
 

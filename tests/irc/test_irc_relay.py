@@ -6,6 +6,7 @@ channel to see what is said there.
 The IRC nicks differ from the program nicks on purpose: the relay list holds IRC nicks,
 team lines carry program nicks, and the test must tell which one arrives where."""
 
+import base64
 import contextlib
 import os
 import shutil
@@ -25,7 +26,8 @@ from ddepeer import (PATIENCE, NgIrcd, RawIrcClient, WeeChat, require_programs, 
 SOURCE = os.environ.get("VX_SOURCE_DIR", os.path.dirname(os.path.dirname(HERE)))
 SCRIPT = os.path.join(SOURCE, "scripts", "irc", "vexbridge.py")
 CHANNEL = "#base"
-PASSWORD = "teampass"
+# As long as the IRC side must carry whole, with blanks inside.
+PASSWORD = ("team pass " * 24)[:239] + "!"
 ADDRESS_A, ADDRESS_B = "127.0.7.1", "127.0.7.2"
 GAME_SERVER = "127.0.7.100"
 CLIENT_FACING = 27909
@@ -43,7 +45,9 @@ class Side:
 
     def __init__(self, workdir, name, nick, irc_nick, address, port, paths=None, server=None):
         self.irc_nick = irc_nick
-        self.weechat = WeeChat(workdir, name + "-weechat", irc_nick, port, SCRIPT, CHANNEL)
+        # WeeChat as installed: its anti-flood delay of 2 seconds between the user's messages.
+        self.weechat = WeeChat(workdir, name + "-weechat", irc_nick, port, SCRIPT, CHANNEL,
+                               anti_flood=True)
         copy_dir = os.path.join(workdir, name + "-copy")
         os.makedirs(copy_dir)
         self.copy = vxcopy.Copy(address, nick=nick, password=PASSWORD, paths=paths, server=server,
@@ -137,8 +141,7 @@ class IrcRelay(unittest.TestCase):
         # again right after the quit; then the quit is sent again.
         for attempt in range(3):
             since = len(self.b.copy.drain(0))
-            self.a.mirc_command(b"/ctcp Bob_irc vx.teamcmd " + PASSWORD.encode() + b" " +
-                                TC_QUIT + b"alice")
+            self.a.mirc_command(b"/vx.teamcmd Bob_irc " + TC_QUIT + b"alice")
             self.b.shows_again("(Alice_irc has quit team)", since)
             said = "said after quit %d" % attempt
             self.b.copy.poke("vxchat", said)
@@ -154,8 +157,7 @@ class IrcRelay(unittest.TestCase):
         # line); what B says from then on reaches A, and a line B had relayed before it would
         # have reached A first.
         since += said_at + 1
-        self.a.mirc_command(b"/ctcp Bob_irc vx.teamcmd " + PASSWORD.encode() + b" " + TC_HELLO +
-                            b" $+ $me")
+        self.a.mirc_command(b"/vx.teamcmd Bob_irc " + TC_HELLO + b" $+ $me")
         self.b.shows_again("(Alice_irc joined team)", since)
         self.b.copy.poke("vxchat", "said after the new hello")
         self.a.copy.wait_for("-bob- said after the new hello", PATIENCE)
@@ -166,14 +168,45 @@ class IrcRelay(unittest.TestCase):
         # After a nick change the program sends its hello with the identity line (nick,
         # password, address and port) to the whole team, relay entries included.
         identity = b"alicia," + PASSWORD.encode() + b"," + ADDRESS_A.encode() + b":27910"
-        self.a.mirc_command(b"/ctcp Bob_irc vx.teamcmd " + PASSWORD.encode() + b" " + TC_HELLO +
-                            identity)
-        self.a.mirc_command(b"/ctcp Bob_irc vx.teamcmd " + PASSWORD.encode() + b" " + TC_TEXT +
-                            b"-alicia- after the new nick")
+        self.a.mirc_command(b"/vx.teamcmd Bob_irc " + TC_HELLO + identity)
+        self.a.mirc_command(b"/vx.teamcmd Bob_irc " + TC_TEXT + b"-alicia- after the new nick")
         self.b.copy.wait_for("-alicia- after the new nick", PATIENCE)
         shown = self.b.copy.drain(0)
         self.assertFalse([line for line in shown if PASSWORD in line], shown)
         self.assertEqual(shown.count("(Alice_irc joined team)"), 1, shown)
+
+    def test_a_burst_of_lines_and_a_long_line_arrive_whole_and_in_order(self):
+        self.b.copy.wait_for("(Alice_irc joined team)", PATIENCE)
+        since = len(self.b.copy.drain(0))
+        lines = ["burst %d" % i for i in range(6)] + ["long " + "y" * 495]
+        for line in lines:
+            self.a.copy.poke("vxchat", line)
+        self.b.copy.wait_for("-alice- " + lines[-1], PATIENCE)
+        shown = [line for line in self.b.copy.drain(0)[since:] if line.startswith("-alice- ")]
+        self.assertEqual(shown, ["-alice- " + line for line in lines])
+
+    def test_the_channel_hears_no_password_and_a_stranger_is_not_heard(self):
+        self.b.copy.wait_for("(Alice_irc joined team)", PATIENCE)
+        self.a.copy.wait_for("(Bob_irc joined team)", PATIENCE)
+        # The watcher asks for proofs and plays a teammate as best it can without the password.
+        self.watcher.send(b"PRIVMSG " + CHANNEL.encode() + b" :\x01VX.HELLO " + b"0" * 32 + b"\x01")
+        for target in (b"Alice_irc", b"Bob_irc"):
+            for message in (TC_TEXT + b"-mallory- forged", b"\x0bteam\\go.wav",
+                            b"\x85mallory 10.6.6.6:27910", TC_HELLO + b"watcher"):
+                self.watcher.send(b"PRIVMSG " + target + b" :\x01VX.TEAM 9 1/1 " +
+                                  base64.b64encode(message) + b"\x01")
+        self.a.copy.poke("vxchat", "after the stranger")
+        self.b.copy.wait_for("-alice- after the stranger", PATIENCE)
+        for side in (self.a, self.b):
+            shown = side.copy.drain(0.3)
+            self.assertFalse([line for line in shown if "mallory" in line or "watcher" in line],
+                             shown)
+        # Both scripts answer the watcher's hello with a proof; nothing it hears holds the password.
+        for nick in (b"Alice_irc", b"Bob_irc"):
+            self.watcher.wait_for(lambda line: line.startswith(b":" + nick + b"!")
+                                  and b" PRIVMSG watcher :\x01VX.PROOF " in line, "a proof")
+        heard = b"\n".join(self.watcher.lines)
+        self.assertNotIn(PASSWORD[:12].encode(), heard)
 
     def test_base_chat_from_the_game_is_said_in_the_base_channel(self):
         self.assertEqual(self.a.copy.poke("launch", ""), 0x8000)

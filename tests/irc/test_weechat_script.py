@@ -15,7 +15,8 @@ sys.path.insert(0, HERE)
 
 from ddepeer import (ACK, ACK_PROCESSED, FRAME_LIMIT, PATIENCE, POKE,  # noqa: E402
                      Conversation, FakeVx, NgIrcd, RawIrcClient, WeeChat, frame,
-                     leave_dead_socket, require_programs, wait_until)
+                     leave_dead_socket, proof, prove_to, require_programs, team_key,
+                     team_messages, team_parts, wait_until)
 
 SOURCE = os.environ.get("VX_SOURCE_DIR", os.path.dirname(os.path.dirname(HERE)))
 
@@ -35,6 +36,7 @@ server.close()
 """
 SCRIPT = os.path.join(SOURCE, "scripts", "irc", "vexbridge.py")
 CHANNEL = "#team"
+PASSWORD = b"secret"
 
 
 class WeeChatScriptTest(unittest.TestCase):
@@ -63,7 +65,8 @@ class WeeChatScriptTest(unittest.TestCase):
         cls.mallory.wait_for(lambda line: line.startswith(b":alice!") and b" JOIN " in line,
                              "alice's join")
         cls.bob, cls.bob_vx = cls._start_weechat("bob")
-        # bob's hello request reaches alice, who so learns that bob holds the password.
+        # bob's hello to the channel reaches alice; they prove the password to each other and
+        # alice's program is asked to greet bob.
         cls.alice_vx.wait_for_poke("teamcmd", b"\x87bob")
         # The fake programs run in this process, so the first conversation a test opens with a
         # script's mIRC service counts as the program's first and asks the channel for hellos.
@@ -88,11 +91,11 @@ class WeeChatScriptTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.cleanup.close()
 
-    def test_joining_the_base_channel_asks_for_hellos_with_the_password(self):
+    def test_hellos_to_the_channel_hold_nothing_secret(self):
         line = self.mallory.wait_for(lambda line: line.startswith(b":alice!")
                                      and b" PRIVMSG " + CHANNEL.encode() in line,
-                                     "alice's hello request")
-        self.assertTrue(line.endswith(b" :\x01VX.TEAMCMD secret \x87alice\x01"), line)
+                                     "alice's hello")
+        self.assertRegex(line, rb" :\x01VX\.HELLO [0-9a-f]{32}\x01$")
 
     def test_team_message_reaches_the_other_program_byte_for_byte(self):
         cases = [
@@ -103,18 +106,23 @@ class WeeChatScriptTest(unittest.TestCase):
             (b"\x0b", b"team\\go.wav"),
             (b"\x80", b"-alice- caf\xe9 \x93quoted\x94 \x80 5"),
             (b"\x80", b"-alice- two  blanks, trailing "),
+            (b"\x80", b"-alice- \x01ctcp inside\x01 and a  $+ $me"),
+            (b"\x80", b"-alice- " + bytes(range(32, 256)) * 2),  # 449 bytes, every byte value
+            (b"\x80", b"-alice- " + b"five hundred " * 38 + b"chars"),
+            (b"\x80", b"z" * 511),  # as long as a team message gets
         ]
         for code, payload in cases:
-            with self.subTest(code=code, payload=payload):
-                status = self.alice.command(b"/ctcp bob vx.teamcmd secret " + code + payload)
+            with self.subTest(code=code, payload=payload[:40], length=len(payload)):
+                status = self.alice.command(b"/vx.teamcmd bob " + code + payload)
                 self.assertEqual(status, ACK_PROCESSED)
                 self.bob_vx.wait_for_poke("teamcmd", code + payload)
 
-    def test_team_message_leaves_as_windows_1252_bytes(self):
-        self.alice.command(b"/ctcp mallory vx.teamcmd secret \x80-alice- caf\xe9")
-        line = self.mallory.wait_for(lambda line: b" PRIVMSG mallory :" in line,
-                                     "alice's team message on the wire")
-        self.assertTrue(line.endswith(b":\x01VX.TEAMCMD secret \x80-alice- caf\xe9\x01"), line)
+    def test_team_message_goes_to_teammates_only(self):
+        self.assertEqual(self.alice.command(b"/vx.teamcmd mallory \x80-alice- private"), 0)
+        self.alice.command(b"/vx.teamcmd bob \x80-alice- after the stranger")
+        self.bob_vx.wait_for_poke("teamcmd", b"\x80-alice- after the stranger")
+        self.assertFalse([line for line in self.mallory.lines
+                          if line.startswith(b":alice!") and b" PRIVMSG mallory " in line])
 
     def test_messages_that_name_their_sender_carry_the_senders_irc_nick(self):
         cases = [
@@ -128,8 +136,8 @@ class WeeChatScriptTest(unittest.TestCase):
         for code, payload in cases:
             with self.subTest(code=code):
                 before = len(self.bob_vx.pokes_on("teamcmd"))
-                self.alice.command(b"/ctcp bob vx.teamcmd secret " + code + payload)
-                self.alice.command(b"/ctcp bob vx.teamcmd secret \x80after " + code)
+                self.alice.command(b"/vx.teamcmd bob " + code + payload)
+                self.alice.command(b"/vx.teamcmd bob \x80after " + code)
                 self.bob_vx.wait_for_poke("teamcmd", b"\x80after " + code)
                 self.assertEqual(self.bob_vx.pokes_on("teamcmd")[before:],
                                  [code + b"alice", b"\x80after " + code])
@@ -140,9 +148,13 @@ class WeeChatScriptTest(unittest.TestCase):
         self.addCleanup(client.close)
         client.send(b"JOIN " + CHANNEL.encode())
         client.wait_for(lambda line: b" 366 " in line, nick + "'s join")
-        client.send(b"PRIVMSG alice :\x01VX.TEAMCMD secret \x81" + nick.encode() + b"\x01")
-        self.alice_vx.wait_for_poke("teamcmd", b"\x81" + nick.encode())
+        prove_to(client, "alice", PASSWORD, CHANNEL)
+        self.alice_vx.wait_for_poke("teamcmd", b"\x87" + nick.encode())
         return client
+
+    def send_team(self, client, target, message, ident=1):
+        for part in team_parts(message, ident):
+            client.send(b"PRIVMSG " + target + b" :" + part)
 
     def test_the_programs_first_conversation_asks_for_hellos_once(self):
         # A program of its own process: it serves "vx" and then opens the mIRC service, as the
@@ -157,7 +169,7 @@ class WeeChatScriptTest(unittest.TestCase):
         wait_until(lambda: b"\x87alice" in self.bob_vx.pokes_on("teamcmd")[before:],
                    "the new program's greeting")
         # Its second conversation (a reconnect) asks nothing more.
-        self.alice.command(b"/ctcp bob vx.teamcmd secret \x80after the greeting")
+        self.alice.command(b"/vx.teamcmd bob \x80after the greeting")
         self.bob_vx.wait_for_poke("teamcmd", b"\x80after the greeting")
         self.assertEqual(self.bob_vx.pokes_on("teamcmd")[before:],
                          [b"\x87alice", b"\x80after the greeting"])
@@ -182,59 +194,96 @@ class WeeChatScriptTest(unittest.TestCase):
         stranger.close()
         self.mallory.wait_for(lambda line: line.startswith(b":stranger!") and b" QUIT " in line,
                               "the stranger's quit")
-        self.mallory.send(b"PRIVMSG alice :\x01VX.TEAMCMD secret \x80after the stranger\x01")
+        self.bob.command(b"/vx.teamcmd alice \x80after the stranger")
         self.alice_vx.wait_for_poke("teamcmd", b"\x80after the stranger")
         self.assertNotIn(b"\x82stranger", self.alice_vx.pokes_on("teamcmd"))
 
-    def test_a_teammate_who_changes_nick_is_greeted_under_the_new_one(self):
+    def test_a_teammate_who_changes_nick_proves_the_password_again(self):
         client = self.teammate("carol")
         before = len(self.alice_vx.pokes_on("teamcmd"))
         client.send(b"NICK carol2")
-        self.alice_vx.wait_for_poke("teamcmd", b"\x87carol2")
-        self.assertEqual(self.alice_vx.pokes_on("teamcmd")[before:], [b"\x82carol", b"\x87carol2"])
+        self.alice_vx.wait_for_poke("teamcmd", b"\x82carol")
+        hello = client.wait_for(lambda line: line.startswith(b":alice!")
+                                and b" PRIVMSG carol2 :\x01VX.HELLO " in line, "alice's hello")
+        # Until the new nick proves the password, its team messages are dropped.
+        self.send_team(client, b"alice", b"\x80-carol- unproven", ident=5)
+        theirs = hello.rsplit(b" ", 1)[1].strip(b"\x01").decode()
+        ours = "0123456789abcdef" * 2
+        mac = proof(team_key(PASSWORD, CHANNEL), "1", CHANNEL, "alice", "carol2", theirs, ours)
+        client.send(b"PRIVMSG alice :\x01VX.PROOF %s %s %s\x01"
+                    % (theirs.encode(), ours.encode(), mac.encode()))
+        client.wait_for(lambda line: line.startswith(b":alice!")
+                        and b" PRIVMSG carol2 :\x01VX.PROVEN " + ours.encode() in line,
+                        "alice's answer to the proof")
+        self.send_team(client, b"alice", b"\x81carol", ident=6)
+        self.alice_vx.wait_for_poke("teamcmd", b"\x81carol2")
+        self.assertEqual(self.alice_vx.pokes_on("teamcmd")[before:], [b"\x82carol", b"\x81carol2"])
         client.send(b"QUIT")
         self.alice_vx.wait_for_poke("teamcmd", b"\x82carol2")
 
     def test_identity_is_delivered_with_the_senders_irc_nick(self):
         client = self.teammate("dave")
-        client.send(b"PRIVMSG alice :\x01VX.TEAMCMD secret \x8adavid,127.0.0.9:2791\x01")
+        self.send_team(client, b"alice", b"\x8adavid,127.0.0.9:2791")
         self.alice_vx.wait_for_poke("teamcmd", b"\x8adave david,127.0.0.9:2791")
 
-    def test_me_is_expanded_to_the_own_nick(self):
+    def test_sender_payloads_become_the_own_nick_and_nothing_else_does(self):
+        erin = self.teammate("erin")
         cases = [
             (b"\x84 $+ $me", b"\x84alice"),
             (b"\x81 $+ $me", b"\x81alice"),
-            (b"\x80 $+ $meow", b"\x80 $+ $meow"),
-            (b"\x80$me", b"\x80$me"),
+            (b"\x84 $+ $meow", b"\x84alice"),
+            # The identity line of a hello after a nick change holds the password.
+            (b"\x81alicia,secret,10.0.0.5:27910", b"\x81alice"),
+            (b"\x80-alice- foo $+ $me bar", b"\x80-alice- foo $+ $me bar"),
+            (b"\x80 $+ $me", b"\x80 $+ $me"),
         ]
-        for sent, delivered in cases:
+        for sent, wire in cases:
             with self.subTest(sent=sent):
-                self.alice.command(b"/ctcp bob vx.teamcmd secret " + sent)
-                self.bob_vx.wait_for_poke("teamcmd", delivered)
+                self.assertEqual(self.alice.command(b"/vx.teamcmd erin " + sent), ACK_PROCESSED)
+                wait_until(lambda: wire in team_messages(erin.lines, b"alice"), "the message")
+        # A chat line for the base channel keeps what the user typed.
+        self.alice.command(b"/vx.vxchat -alice- foo $+ $me bar")
+        self.mallory.wait_for(lambda line: line.startswith(b":alice!") and line.endswith(
+            b" PRIVMSG " + CHANNEL.encode() + b" :-alice- foo $+ $me bar"), "the chat line")
 
-    def test_team_message_with_a_wrong_password_is_not_delivered(self):
-        cases = [
-            b"\x01VX.TEAMCMD Secret \x80-wrong- case\x01",
-            b"\x01VX.TEAMCMD secre \x80-wrong- short\x01",
-            b"\x01VX.TEAMCMD secrets \x80-wrong- long\x01",
-            b"\x01VX.TEAMCMD secret\x80-wrong- no blank\x01",
-            b"\x01VX.TEAMCMD  \x80-wrong- empty\x01",
-            b"\x01vx.teamcmd nothing\x01",
-        ]
-        for index, ctcp in enumerate(cases):
-            with self.subTest(ctcp=ctcp):
-                marker = b"\x80-mallory- marker %d" % index
-                self.mallory.send(b"PRIVMSG bob :" + ctcp)
-                self.mallory.send(b"PRIVMSG bob :\x01VX.TEAMCMD secret " + marker + b"\x01")
-                # Both lines travel in order on one connection: once the marker is in,
-                # the wrong one has been seen and refused.
-                self.bob_vx.wait_for_poke("teamcmd", marker)
-                self.assertNotIn(b"wrong", b"".join(self.bob_vx.pokes_on("teamcmd")))
+    def test_a_stranger_cannot_prove_post_or_play_cues(self):
+        # mallory saw alice's hello in the channel: a proof for it, made up or with a wrong
+        # password, is refused, and so is an answer to a proof it never got.
+        hello = self.mallory.wait_for(lambda line: line.startswith(b":alice!")
+                                      and b"VX.HELLO " in line, "alice's hello")
+        theirs = hello.rsplit(b" ", 1)[1].strip(b"\x01").decode()
+        ours = "f" * 32
+        for key in (team_key(b"Secret", CHANNEL), team_key(b"secret", "#other")):
+            mac = proof(key, "1", CHANNEL, "alice", "mallory", theirs, ours)
+            self.mallory.send(b"PRIVMSG alice :\x01VX.PROOF %s %s %s\x01"
+                              % (theirs.encode(), ours.encode(), mac.encode()))
+        self.mallory.send(b"PRIVMSG bob :\x01VX.PROVEN %s %s\x01" % (ours.encode(), b"0" * 64))
+        # The steps of a right proof done with a wrong password.
+        prove_to(self.mallory, "bob", b"secreT", CHANNEL)
+        forged = [b"\x80-alice- forged line", b"\x0bteam\\go.wav", b"\x85mallory 10.6.6.6:27910",
+                  b"\x81mallory", b"\x87mallory"]
+        for ident, message in enumerate(forged, 40):
+            for target in (b"alice", b"bob", CHANNEL.encode()):
+                self.send_team(self.mallory, target, message, ident)
+        self.mallory.send(b"PRIVMSG " + CHANNEL.encode() + b" :!vx.Listening 127.0.0.9:2791")
+        # Messages travel in order on each connection: once bob's marker is in, mallory's
+        # messages before it have been seen.
+        self.bob.command(b"/vx.teamcmd alice \x80-bob- marker")
+        self.alice_vx.wait_for_poke("teamcmd", b"\x80-bob- marker")
+        self.alice.command(b"/vx.teamcmd bob \x80-alice- marker")
+        self.bob_vx.wait_for_poke("teamcmd", b"\x80-alice- marker")
+        for vx in (self.alice_vx, self.bob_vx):
+            pokes = vx.pokes_on("teamcmd")
+            self.assertFalse([data for data in pokes if b"mallory" in data or b"forged" in data
+                              or data.startswith(b"\x0b")], pokes)
+            self.assertFalse([data for data in vx.pokes_on("connect") if b"127.0.0.9" in data])
+        self.assertEqual(self.alice.command(b"/vx.teamcmd mallory \x80-alice- hi"), 0)
 
     def test_team_messages_are_neither_shown_nor_answered(self):
-        self.mallory.send(b"PRIVMSG bob :\x01VX.TEAMCMD wrong \x80-mallory- refused\x01")
-        self.mallory.send(b"PRIVMSG bob :\x01VX.TEAMCMD secret \x80-mallory- quiet\x01")
-        self.bob_vx.wait_for_poke("teamcmd", b"\x80-mallory- quiet")
+        for ctcp in [b"\x01VX.HELLO " + b"a" * 32 + b"\x01", b"\x01vx.proof x y z\x01",
+                     b"\x01VX.PROVEN x\x01", b"\x01VX.BYE\x01", b"\x01VX.OTHER\x01"] + \
+                team_parts(b"\x80-mallory- quiet"):
+            self.mallory.send(b"PRIVMSG bob :" + ctcp)
         self.mallory.send(b"PRIVMSG bob :\x01VERSION\x01")
         # WeeChat shows and answers VERSION: once that is logged, the team messages
         # before it would have been logged too.
@@ -242,11 +291,45 @@ class WeeChatScriptTest(unittest.TestCase):
                               and b" NOTICE mallory :\x01VERSION" in line, "bob's CTCP reply")
         logged = wait_until(lambda: b"VERSION" in self.bob.logged() and self.bob.logged(),
                             "bob's log of the VERSION request")
-        self.assertNotIn(b"TEAMCMD", logged.upper())
-        self.assertNotIn(b"mallory- ", logged)
+        for kind in (b"VX.HELLO", b"VX.PROOF", b"VX.PROVEN", b"VX.BYE", b"VX.OTHER", b"VX.TEAM"):
+            self.assertNotIn(kind, logged.upper())
         replies = [line for line in self.mallory.lines if line.startswith(b":bob!")
                    and b" NOTICE mallory " in line]
+        # bob answers mallory's hello with a proof (by private message), and nothing else.
         self.assertEqual(len(replies), 1, replies)
+
+    def test_a_changed_password_ends_the_proofs_and_a_long_one_works(self):
+        # Both programs change to a 240-character password: each script ends what was proved
+        # under the old one and proves the new one to the other.
+        long_password = (b"correct horse battery staple " * 9)[:240]
+        before = [len(vx.pokes_on("teamcmd")) for vx in (self.alice_vx, self.bob_vx)]
+        self.alice_vx.listen_reply = b"127.0.0.1 " + long_password
+        self.alice_vx.wait_for_poke("teamcmd", b"\x82bob")
+        self.assertEqual(self.alice.command(b"/vx.teamcmd bob \x80-alice- old password"), 0)
+        self.bob_vx.listen_reply = b"127.0.0.1 " + long_password
+        wait_until(lambda: b"\x87bob" in self.alice_vx.pokes_on("teamcmd")[before[0]:]
+                   or b"\x87alice" in self.bob_vx.pokes_on("teamcmd")[before[1]:],
+                   "the proof of the long password")
+        line = b"\x80-alice- " + b"x" * 490
+        wait_until(lambda: self.alice.command(b"/vx.teamcmd bob " + line) == ACK_PROCESSED,
+                   "bob to count as alice's teammate again")
+        self.bob_vx.wait_for_poke("teamcmd", line)
+        self.assertNotIn(b"\x80-alice- old password", self.bob_vx.pokes_on("teamcmd"))
+        for vx in (self.alice_vx, self.bob_vx):
+            vx.listen_reply = b"127.0.0.1 secret"
+        attempts = iter(range(1000))
+        wait_until(lambda: self.alice.command(b"/vx.teamcmd bob \x80-alice- back %d"
+                                              % next(attempts)) == ACK_PROCESSED
+                   and [data for data in self.bob_vx.pokes_on("teamcmd")
+                        if data.startswith(b"\x80-alice- back")],
+                   "the old password to be proved again")
+
+    def test_nothing_on_the_wire_holds_the_password(self):
+        self.alice.command(b"/vx.teamcmd bob \x80-alice- check")
+        self.bob_vx.wait_for_poke("teamcmd", b"\x80-alice- check")
+        seen = b"\n".join(self.mallory.lines)
+        for secret in (PASSWORD, b"correct horse", team_key(PASSWORD, CHANNEL).hex().encode()):
+            self.assertNotIn(secret, seen)
 
     def test_base_channel_lines_are_poked_as_mircchat(self):
         cases = [
@@ -292,7 +375,7 @@ class WeeChatScriptTest(unittest.TestCase):
         self.alice_vx.wait_for_poke("listen", b"#team #team")
 
     def test_a_restarted_program_is_reached_again(self):
-        self.alice.command(b"/ctcp bob vx.teamcmd secret \x80before the restart")
+        self.alice.command(b"/vx.teamcmd bob \x80before the restart")
         self.bob_vx.wait_for_poke("teamcmd", b"\x80before the restart")
         self.bob_vx.stop()
         dead = os.path.join(self.bob.folder, "vx.999999")
@@ -300,7 +383,7 @@ class WeeChatScriptTest(unittest.TestCase):
         restarted = FakeVx(self.bob.folder)
         self.cleanup.callback(restarted.stop)
         type(self).bob_vx = restarted
-        self.alice.command(b"/ctcp bob vx.teamcmd secret \x80after the restart")
+        self.alice.command(b"/vx.teamcmd bob \x80after the restart")
         restarted.wait_for_poke("teamcmd", b"\x80after the restart")
         self.assertFalse(os.path.exists(dead))
 
@@ -308,18 +391,25 @@ class WeeChatScriptTest(unittest.TestCase):
         self.bob_vx.stop()
         hung = FakeVx(self.bob.folder, answers_requests=False)
         self.cleanup.callback(hung.stop)
-        self.alice.command(b"/ctcp bob vx.teamcmd secret \x80-alice- while hung")
+        self.alice.command(b"/vx.teamcmd bob \x80-alice- while hung")
+        # alice's channel line follows her team message on her connection: once bob's script
+        # has poked it, the team message waits for the password.
+        self.alice.command(b"/vx.basechat after the team message")
+        wait_until(lambda: b"alice after the team message" in hung.pokes_on("mircchat"),
+                   "bob's script to take alice's lines")
+        given_up = hung.disconnects
         wait_until(lambda: hung.requests, "bob's script to ask for the password")
         self.assertEqual(self.bob.command(b"/vx.basechat served while waiting"), ACK_PROCESSED)
         self.alice_vx.wait_for_poke("mircchat", b"bob served while waiting")
         # Without an answer the script gives up the conversation, and the message with it.
-        wait_until(lambda: hung.disconnects, "bob's script to give up on the hung program")
+        wait_until(lambda: hung.disconnects > given_up,
+                   "bob's script to give up on the hung program")
         hung.stop()
         self.assertEqual(hung.pokes_on("teamcmd"), [])
         answering = FakeVx(self.bob.folder)
         self.cleanup.callback(answering.stop)
         type(self).bob_vx = answering
-        self.alice.command(b"/ctcp bob vx.teamcmd secret \x80-alice- answered")
+        self.alice.command(b"/vx.teamcmd bob \x80-alice- answered")
         answering.wait_for_poke("teamcmd", b"\x80-alice- answered")
         self.assertNotIn(b"\x80-alice- while hung", answering.pokes_on("teamcmd"))
 

@@ -178,7 +178,7 @@ class ReportsHarness(unittest.TestCase):
                 except BlockingIOError:
                     pass
                 teammate.setblocking(True)
-                return data[start + 1:]
+                return data[start + 1:].split(b"\0", 1)[0]
         raise AssertionError("no chat line from the game; the teammate got %r" % data)
 
 

@@ -18,7 +18,7 @@ SOURCE_DIR = os.environ.get("VX_SOURCE_DIR", os.path.abspath(os.path.join(os.pat
 BINARY = os.environ.get("VX_BINARY", os.path.join(SOURCE_DIR, "build", "vexbridge"))
 
 
-def write_ini(path, user=None, server=None, paths=None, client=None):
+def write_ini(path, user=None, server=None, paths=None, client=None, encoding="cp1252"):
     sections = [("User", user or {}), ("Server", server or {}), ("Paths", paths or {}), ("Client", client or {})]
     lines = []
     for name, keys in sections:
@@ -26,7 +26,7 @@ def write_ini(path, user=None, server=None, paths=None, client=None):
         for key, value in keys.items():
             lines.append("%s=%s" % (key, value))
     with open(path, "wb") as f:
-        f.write(("\n".join(lines) + "\n").encode("cp1252"))
+        f.write(("\n".join(lines) + "\n").encode(encoding))
 
 
 class Copy:

@@ -241,6 +241,59 @@ class TeamDispatchTest : public QObject {
         QCOMPARE(accepting.host.shown, (ShownLines{{"(" + nick + " joined)", 0}}));
     }
 
+    // Both copies compare the bytes that were typed: Windows-1252 where the password fits it (as a
+    // Windows copy sends it), UTF-8 otherwise, never a row of question marks.
+    void passwordsInAnyAlphabet_data() {
+        QTest::addColumn<QString>("ours");
+        QTest::addColumn<QString>("theirs");
+        QTest::addColumn<QByteArray>("onTheWire");
+        QTest::addColumn<bool>("linked");
+        QTest::newRow("cyrillic, same") << QStringLiteral("Пароль") << QStringLiteral("Пароль")
+                                        << QStringLiteral("Пароль").toUtf8() << true;
+        QTest::newRow("cyrillic, same length, other letters")
+            << QStringLiteral("Пароль") << QStringLiteral("Тестик")
+            << QStringLiteral("Тестик").toUtf8() << false;
+        QTest::newRow("accents stay Windows-1252")
+            << QStringLiteral("Crème brûlée") << QStringLiteral("Crème brûlée")
+            << QByteArray("Cr\xe8me br\xfbl\xe9"
+                          "e")
+            << true;
+        QTest::newRow("euro sign is Windows-1252")
+            << QStringLiteral("5€") << QStringLiteral("5€") << QByteArray("5\x80") << true;
+        QTest::newRow("mixed alphabets") << QStringLiteral("pw-Ωmega") << QStringLiteral("pw-Ωmega")
+                                         << QStringLiteral("pw-Ωmega").toUtf8() << true;
+        QTest::newRow("outside the basic plane")
+            << QStringLiteral("go🙂") << QStringLiteral("go🙂")
+            << QStringLiteral("go🙂").toUtf8() << true;
+        QTest::newRow("question marks are not the cyrillic password")
+            << QStringLiteral("Пароль") << QStringLiteral("??????") << QByteArray("??????")
+            << false;
+    }
+    void passwordsInAnyAlphabet() {
+        QFETCH(QString, ours);
+        QFETCH(QString, theirs);
+        QFETCH(QByteArray, onTheWire);
+        QFETCH(bool, linked);
+        TeamFixture connecting;
+        TeamFixture accepting;
+        connecting.app.m_strPassword = theirs;
+        accepting.app.m_strPassword = ours;
+        connecting.app.m_strNick = QStringLiteral("amy");
+        RecordingLink& out = connecting.host.addLink();
+        RecordingLink& in = accepting.host.addLink();
+        SendHello(connecting.ctx, out);
+        QCOMPARE(out.sent.value(0), message(TC_HELLO, "amy," + onTheWire + ",127.0.0.1:2791"));
+        dispatch(accepting, in, out.sent.value(0));
+        QCOMPARE(accepting.host.IsLinked(&in), linked);
+        const QStringList listed = linked ? QStringList{"Nick", "amy"} : QStringList{"Nick"};
+        QCOMPARE(accepting.host.teamList, listed);
+        if (!linked)
+            return;
+        // The answer carries the same bytes, and the connecting copy takes it.
+        dispatch(connecting, out, in.sent.value(0));
+        QCOMPARE(connecting.host.teamList, (QStringList{"Nick", "Nick"}));
+    }
+
     void getServerAnswerCarriesTheServerAsSet() {
         TeamFixture f;
         f.app.m_strNick = QStringLiteral("a%1b");
@@ -326,8 +379,8 @@ class TeamDispatchTest : public QObject {
         QCOMPARE(anonymous.sent, Messages{});
         QCOMPARE(f.host.mircCommands,
                  // The code byte 128 is the euro sign in Windows-1252.
-                 (QStringList{QStringLiteral("/ctcp Carol vx.teamcmd marzipo \u20AC-Nick- %1 hi"),
-                              QStringLiteral("/ctcp dave vx.teamcmd marzipo \u20AC-Nick- %1 hi")}));
+                 (QStringList{QStringLiteral("/vx.teamcmd Carol \u20AC-Nick- %1 hi"),
+                              QStringLiteral("/vx.teamcmd dave \u20AC-Nick- %1 hi")}));
     }
 
     // A relay entry whose identity names an identified link gets the message by that link only.
@@ -357,9 +410,9 @@ class TeamDispatchTest : public QObject {
         f.host.ircIdentities["carol"] = QStringLiteral("carol,10.0.0.9:2791");
         SendTeamCommand(f.ctx, TC_TEXT, QStringLiteral("-Nick- hi"));
         QCOMPARE(amy.sent, Messages{message(TC_TEXT, "-Nick- hi")});
-        QStringList expected{QStringLiteral("/ctcp carol vx.teamcmd marzipo \u20AC-Nick- hi")};
+        QStringList expected{QStringLiteral("/vx.teamcmd carol \u20AC-Nick- hi")};
         if (throughIrc)
-            expected.prepend(QStringLiteral("/ctcp Amy_irc vx.teamcmd marzipo \u20AC-Nick- hi"));
+            expected.prepend(QStringLiteral("/vx.teamcmd Amy_irc \u20AC-Nick- hi"));
         QCOMPARE(f.host.mircCommands, expected);
     }
 
@@ -376,12 +429,10 @@ class TeamDispatchTest : public QObject {
         SendTeamCommand(f.ctx, TC_HELLO, QStringLiteral("Nick,marzipo,127.0.0.1:2791"));
         QCOMPARE(amy.sent, Messages{message(TC_HELLO, "Nick,marzipo,127.0.0.1:2791")});
         // Code 129 is an undefined byte of Windows-1252, carried as U+0081; 138 is U+0160.
-        QCOMPARE(
-            f.host.mircCommands,
-            (QStringList{
-                QStringLiteral("/ctcp carol vx.teamcmd marzipo \u0081Nick,marzipo,127.0.0.1:2791"),
-                QStringLiteral("/ctcp Amy_irc vx.teamcmd marzipo \u0160Nick,127.0.0.1:2791"),
-                QStringLiteral("/ctcp carol vx.teamcmd marzipo \u0160Nick,127.0.0.1:2791")}));
+        QCOMPARE(f.host.mircCommands,
+                 (QStringList{QStringLiteral("/vx.teamcmd carol \u0081Nick,marzipo,127.0.0.1:2791"),
+                              QStringLiteral("/vx.teamcmd Amy_irc \u0160Nick,127.0.0.1:2791"),
+                              QStringLiteral("/vx.teamcmd carol \u0160Nick,127.0.0.1:2791")}));
     }
 
     // A send that fails takes its link out of the list; the walk goes on with the next one.

@@ -24,7 +24,8 @@ TC_TEXT, TC_HELLO = 128, 129
 
 
 class Raw:
-    """One end of a link played by hand: one message per send, one message per read."""
+    """One end of a link played by hand as a Windows copy: one message per send without a
+    terminator, one message per read."""
 
     def __init__(self, sock):
         self.sock = sock
@@ -39,8 +40,9 @@ class Raw:
         time.sleep(0.1)  # one message per read on the other side
 
     def receive(self, timeout=5):
+        """One read, cut at its first zero byte, as a Windows copy reads a message."""
         self.sock.settimeout(timeout)
-        return self.sock.recv(512)
+        return self.sock.recv(512).split(b"\0", 1)[0]
 
     def closed_by_peer(self, timeout=5):
         self.sock.settimeout(timeout)

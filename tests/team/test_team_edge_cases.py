@@ -15,7 +15,8 @@ TC_TEXT, TC_HELLO, TC_POST, TC_GETSERVER, TC_QUIETTEXT = 128, 129, 133, 136, 137
 
 
 class Raw:
-    """One end of a link played by hand: one message per send, one message per read."""
+    """One end of a link played by hand as a Windows copy: one message per send without a
+    terminator, one message per read."""
 
     def __init__(self, sock):
         self.sock = sock
@@ -33,8 +34,9 @@ class Raw:
         time.sleep(0.05)  # one message per read on the other side
 
     def receive(self, timeout=5):
+        """One read, cut at its first zero byte, as a Windows copy reads a message."""
         self.sock.settimeout(timeout)
-        return self.sock.recv(512)
+        return self.sock.recv(512).split(b"\0", 1)[0]
 
     def closed_by_peer(self, timeout=5):
         self.sock.settimeout(timeout)
@@ -96,6 +98,23 @@ class TeamEdgeCases(unittest.TestCase):
         a.wait_for(first)
         a.wait_for("(%s sent bad command - Dropping)" % ("y" * 87))
         self.assertTrue(bob.closed_by_peer())
+
+    def test_peer_that_ends_its_messages_is_read_at_zero_bytes(self):
+        a = self.start("127.0.9.30")
+        bob = self.identified(a, "127.0.9.30", "127.0.9.230", "bob")
+        # From its first zero byte on, a link's messages end at zero bytes however they are
+        # sent: glued, cut, or longer than a message may be (cut at 512 bytes, the rest dropped).
+        glued = b"\x80-bob- one\0\x80-bob- two\0\x80-bob- th"
+        bob.sock.sendall(glued)
+        time.sleep(0.2)
+        bob.sock.sendall(b"ree\0\x80-bob- " + b"z" * 600 + b"\0\x80-bob- after\0\0\0")
+        a.wait_for("-bob- after")
+        shown = [line for line in a.drain() if line.startswith("-bob- ")]
+        self.assertEqual(shown, ["-bob- one", "-bob- two", "-bob- three",
+                                 "-bob- " + "z" * (511 - len("-bob- ")), "-bob- after"])
+        self.assertFalse([line for line in a.drain() if "dropped" in line or "bad command" in line])
+        a.poke("vxchat", "still linked")
+        self.assertEqual(bob.receive(), b"\x80-alice- still linked")
 
     def test_connecting_copy_tests_the_answer_and_hellos_back(self):
         a = self.start("127.0.9.3")

@@ -2,6 +2,7 @@
 
 import os
 import shutil
+import signal
 import socket
 import struct
 import sys
@@ -27,7 +28,8 @@ def settle():
 
 
 class RawTeammate:
-    """A teammate's copy played by hand: one message per send, one message per read."""
+    """A teammate's copy played by hand as a Windows copy plays it: one message per send, no
+    terminator, one message per read."""
 
     def __init__(self, host, bind="127.0.1.200"):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -45,6 +47,8 @@ class RawTeammate:
         data = self.sock.recv(512)
         if not data:
             raise ConnectionError("closed")
+        # A Windows copy cuts each read at its first zero byte: the end of our copies' messages.
+        data = data.split(b"\0", 1)[0]
         return data[0], data[1:]
 
     def receive_nothing(self, settle=0.5):
@@ -208,6 +212,82 @@ class TeamLinks(unittest.TestCase):
         a.wait_for("(eve dropped)")
         other.sock.settimeout(5)
         self.assertEqual(other.sock.recv(512), b"")
+
+
+    def linked_pair(self, first, second, password="secret"):
+        a = self.start(first, "alice", password=password)
+        b = self.start(second, "bob", password=password)
+        a.poke("connect", second + " x")
+        b.wait_for("(alice joined)")
+        a.wait_for("(bob joined)")
+        return a, b
+
+    def test_lines_sent_to_a_stalled_teammate_arrive_once_whole_and_in_order(self):
+        # Short and long lines, so that the stalled side's reads cut messages anywhere and glue
+        # them together, over the 512 bytes of one read too.
+        lines = ["line %02d %s" % (i, "x" * ((i * 97) % 480)) for i in range(30)]
+        for pause, (first, second) in ((1, ("127.0.1.20", "127.0.1.21")),
+                                       (10, ("127.0.1.22", "127.0.1.23"))):
+            with self.subTest(pause=pause):
+                a, b = self.linked_pair(first, second)
+                b.proc.send_signal(signal.SIGSTOP)
+                try:
+                    for line in lines:
+                        a.poke("vxchat", line)
+                    time.sleep(pause)
+                finally:
+                    b.proc.send_signal(signal.SIGCONT)
+                b.wait_for("-alice- " + lines[-1], 20)
+                b.poke("vxchat", "still linked")
+                a.wait_for("-bob- still linked")
+                a.poke("vxchat", "both ways")
+                b.wait_for("-alice- both ways")
+                got = [line for line in b.drain() if line.startswith("-alice- ")]
+                self.assertEqual(got, ["-alice- " + line for line in lines] + ["-alice- both ways"])
+                for copy in (a, b):
+                    self.assertFalse([line for line in copy.drain()
+                                      if "dropped" in line or "bad command" in line or "quit" in line])
+
+    def test_windows_peer_reads_one_message_per_read(self):
+        # A peer without zero bytes is read as before; what it reads of ours ends at a zero byte.
+        a = self.start("127.0.1.24", "alice")
+        raw = self.raw("127.0.1.24", bind="127.0.1.202")
+        raw.hello("bob")
+        self.assertEqual(raw.receive(), (TC_HELLO, b"alice,secret,127.0.1.24:%d" % LISTEN))
+        a.wait_for("(bob joined)")
+        raw.send(TC_TEXT, "-bob- one")
+        raw.send(TC_TEXT, "-bob- two")
+        a.wait_for("-bob- one")
+        a.wait_for("-bob- two")
+        a.poke("vxchat", "hi bob")
+        self.assertEqual(raw.receive(), (TC_TEXT, b"-alice- hi bob"))
+        raw.receive_nothing()
+
+    def test_cyrillic_password_links_two_copies(self):
+        password = "\u041f\u0430\u0440\u043e\u043b\u044c"
+        copies = []
+        for address, nick in (("127.0.1.25", "alice"), ("127.0.1.26", "bob")):
+            workdir = tempfile.mkdtemp(prefix="vxcopy-")
+            vxcopy.write_ini(os.path.join(workdir, "vx.ini"), encoding="utf-8",
+                             user={"NICK": nick, "PASS": password, "LISTEN": LISTEN},
+                             paths={"Q2PATH": workdir + "/q2/", "Q2CMD": "true"})
+            copy = vxcopy.Copy(address, nick=nick, listen=LISTEN, workdir=workdir)
+            self.copies.append(copy)
+            copies.append(copy.ready())
+        a, b = copies
+        a.poke("connect", "127.0.1.26 x")
+        b.wait_for("(alice joined)")
+        a.wait_for("(bob joined)")
+        # Another password of the same length in the same alphabet does not link.
+        workdir = tempfile.mkdtemp(prefix="vxcopy-")
+        vxcopy.write_ini(os.path.join(workdir, "vx.ini"), encoding="utf-8",
+                         user={"NICK": "carol", "PASS": "\u0422\u0435\u0441\u0442\u0438\u043a",
+                               "LISTEN": LISTEN},
+                         paths={"Q2PATH": workdir + "/q2/", "Q2CMD": "true"})
+        c = vxcopy.Copy("127.0.1.27", nick="carol", listen=LISTEN, workdir=workdir)
+        self.copies.append(c)
+        c.ready().poke("connect", "127.0.1.25 x")
+        a.wait_for("(Bad password from carol)")
 
 
 if __name__ == "__main__":
