@@ -170,7 +170,10 @@ class Display:
         self.proc.wait()
 
 
-@unittest.skipIf(missing(), missing())
+MISSING = missing()
+
+
+@unittest.skipIf(MISSING, MISSING)
 class RealClient(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
