@@ -10,7 +10,9 @@ conchars.pcx, 16to8.dat), plus Xvfb and xdotool; without them the tests skip. Ea
 its own server on 127.0.23.100, and Launch starts the client through a small script in the game
 folder that runs it on a virtual display. The engine refuses to run as root, so as root both run
 as nobody. Keys reach the client through xdotool; both engines keep their console logs
-(logfile 2), which the tests read.
+(logfile 2), which the tests read. The same tests run again with Q2PRO (VX_REAL_Q2PRO_CLIENT,
+default /opt/realgame/q2pro/q2pro, built with meson) when it is there, steered by the proxy to
+protocol 34.
 """
 
 import os
@@ -36,13 +38,16 @@ BROWSER = "127.0.23.200"
 NICK = "Ann"
 OOB = b"\xff\xff\xff\xff"
 CLIENT = os.environ.get("VX_REAL_Q2_CLIENT", "/opt/realgame/yq2/quake2")
+Q2PRO = os.environ.get("VX_REAL_Q2PRO_CLIENT", "/opt/realgame/q2pro/q2pro")
 SERVER = os.environ.get("VX_REAL_Q2_SERVER", "/opt/realgame/yq2/q2ded")
 DATA = os.environ.get("VX_REAL_Q2_DATA", "/opt/realgame/data")
 NOBODY = 65534
 # Where logfile 2 puts the console log, under the engine's home folder.
 CONSOLE_LOG = os.path.join(".local", "share", "YamagiQ2", "baseq2", "qconsole.log")
 ENTERED = NICK + " entered the game"
-WINDOW = "Yamagi Quake II"
+# Console lines about game data that the stand-in data folder lacks, and the sound mixer's
+# complaints about the silent audio driver: left out of failure reports.
+NOISE = re.compile(r"Mod_LoadTexinfo|DMA_Update|\[UDP\]|Couldn't load (?!sound/vx/)")
 # Keys bound in the game before it connects.
 BINDS = {
     "F5": "p:loc add a;p:loc save",
@@ -175,6 +180,21 @@ MISSING = missing()
 
 @unittest.skipIf(MISSING, MISSING)
 class RealClient(unittest.TestCase):
+    client = CLIENT
+    window_name = "Yamagi Quake II"
+
+    def client_command(self, home, sound):
+        # developer 1 logs every stufftext the game runs; without sound it has no play command
+        # at all.
+        return [CLIENT, "-datadir", self.game, "+set", "vid_renderer", "soft",
+                "+set", "s_initsound", "1" if sound else "0", "+set", "logfile", "2",
+                "+set", "port", "0", "+set", "busywait", "0", "+set", "r_mode", "0",
+                "+set", "vid_maxfps", "30", "+set", "allow_download", "0",
+                "+set", "developer", "1"]
+
+    def client_log_path(self, home):
+        return os.path.join(home, CONSOLE_LOG)
+
     @classmethod
     def setUpClass(cls):
         cls.display = Display()
@@ -206,19 +226,13 @@ class RealClient(unittest.TestCase):
         with open(os.path.join(baseq2, "vxkeys.cfg"), "w") as f:
             f.writelines('bind %s "%s"\n' % binding for binding in BINDS.items())
         home = player_home(self.game)
-        self.client_log = os.path.join(home, CONSOLE_LOG)
+        self.client_log = self.client_log_path(home)
         self.pid_file = os.path.join(self.game, "game.pid")
         # The program starts this with "+exec vx.cfg", which connects through the proxy. The
-        # shell's pid passes through exec to the game. developer 1 logs every stufftext the game
-        # runs; without sound the game has no play command at all.
+        # shell's pid passes through exec to the game.
         client = ["env", "-i", "PATH=" + os.environ.get("PATH", "/usr/bin:/bin"), "HOME=" + home,
                   "DISPLAY=" + self.display.name, "SDL_AUDIODRIVER=dummy"]
-        client += as_player([CLIENT, "-datadir", self.game, "+set", "vid_renderer", "soft",
-                             "+set", "s_initsound", "1" if sound else "0", "+set", "logfile", "2",
-                             "+set", "port", "0", "+set", "busywait", "0", "+set", "r_mode", "0",
-                             "+set", "vid_maxfps", "30", "+set", "allow_download", "0",
-                             "+set", "developer", "1",
-                             "+exec", "vxkeys.cfg"])
+        client += as_player(self.client_command(home, sound) + ["+exec", "vxkeys.cfg"])
         script = os.path.join(self.game, "realquake2")
         with open(script, "w") as f:
             f.write("#!/bin/sh\necho $$ > %s\nexec %s \"$@\" >%s 2>&1\n"
@@ -243,7 +257,7 @@ class RealClient(unittest.TestCase):
         return int(pid)
 
     def game_runs(self, pid):
-        return CLIENT in read_text("/proc/%d/cmdline" % pid)
+        return self.client in read_text("/proc/%d/cmdline" % pid)
 
     def kill_games(self):
         for pid in self.game_pids:
@@ -256,7 +270,9 @@ class RealClient(unittest.TestCase):
         return read_text(self.client_log)
 
     def logs(self):
-        return ("\n--- game console (tail) ---\n" + self.client_text()[-3000:] +
+        console = "\n".join(line for line in self.client_text().splitlines()
+                            if not NOISE.search(line))
+        return ("\n--- game console (tail) ---\n" + console[-3000:] +
                 "\n--- server console (tail) ---\n" + self.server.text()[-1500:] +
                 "\n--- chat log ---\n" + "\n".join(self.copy.drain(0.1)))
 
@@ -273,7 +289,7 @@ class RealClient(unittest.TestCase):
 
     def window(self):
         env = dict(os.environ, DISPLAY=self.display.name)
-        found = subprocess.run(["xdotool", "search", "--sync", "--name", WINDOW], env=env,
+        found = subprocess.run(["xdotool", "search", "--sync", "--name", self.window_name], env=env,
                                capture_output=True, text=True, timeout=15)
         self.assertTrue(found.stdout.split(), "the game never showed its window" + self.logs())
         window = found.stdout.split()[-1]
@@ -317,13 +333,14 @@ class RealClient(unittest.TestCase):
         wait_until(lambda: len(played.findall(self.client_text()[before:])) >= 2, 10)
         time.sleep(1)
         after = self.client_text()[before:]
-        self.assertEqual(len(played.findall(after)), 2, after + self.logs())
+        self.assertEqual(len(played.findall(after)), 2,
+                         [line for line in after.splitlines() if "vx/" in line])
         self.assertNotIn("Couldn't load sound/vx/", after)
         self.assertNotIn("Unknown command", after)
 
     def test_cues_stay_off_the_server_when_the_game_has_no_sound(self):
-        # Without sound the game does not know play and passes it to the server, which shows it
-        # to everybody as the player's chat.
+        # Without sound Yamagi Quake 2 does not know play and passes it to the server, which
+        # shows it to everybody as the player's chat.
         self.start(sound=False)
         self.launch()
         self.enter()
@@ -391,6 +408,27 @@ class RealClient(unittest.TestCase):
         browser.join()
         # The questions did go through the proxy to the server all along.
         self.assertTrue(any(a.startswith(OOB + b"print\n") for a in answers), answers[:5])
+
+
+@unittest.skipUnless(os.access(Q2PRO, os.X_OK),
+                     "no Q2PRO client at %s (VX_REAL_Q2PRO_CLIENT)" % Q2PRO)
+class RealQ2proClient(RealClient):
+    """The same with Q2PRO, which asks for its own protocols first and writes "disconnect" with
+    its terminating zero."""
+
+    client = Q2PRO
+    window_name = "Q2PRO"
+
+    def client_command(self, home, sound):
+        # It logs the stufftext commands it runs one by one, so a command run into the next
+        # shows as one.
+        return [Q2PRO, "+set", "basedir", self.game, "+set", "homedir", home,
+                "+set", "logfile", "1", "+set", "logfile_flush", "1",
+                "+set", "s_enable", "1" if sound else "0", "+set", "r_maxfps", "30",
+                "+set", "allow_download", "0", "+set", "developer", "1"]
+
+    def client_log_path(self, home):
+        return os.path.join(home, "baseq2", "logs", "console.log")
 
 
 if __name__ == "__main__":
