@@ -99,7 +99,7 @@ def read_text(path):
     try:
         with open(path, "rb") as f:
             return f.read().decode("latin-1")
-    except FileNotFoundError:
+    except (FileNotFoundError, ProcessLookupError):
         return ""
 
 
@@ -220,7 +220,8 @@ class RealClient(unittest.TestCase):
         for name in ("maps", "pics"):
             os.symlink(os.path.join(DATA, "baseq2", name), os.path.join(baseq2, name))
         # Yamagi Quake 2 keeps the links that the launch configuration makes but never opens a
-        # file through them: its player links the program's sounds into the game folder.
+        # file through them: its player links the program's sounds into the game folder, which
+        # every engine reads.
         os.mkdir(os.path.join(baseq2, "sound"))
         os.symlink(os.path.join(self.workdir, "sound"), os.path.join(baseq2, "sound", "vx"))
         with open(os.path.join(baseq2, "vxkeys.cfg"), "w") as f:
@@ -262,7 +263,10 @@ class RealClient(unittest.TestCase):
     def kill_games(self):
         for pid in self.game_pids:
             if self.game_runs(pid):
-                os.kill(pid, signal.SIGKILL)
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
         for pid in self.game_pids:
             wait_until(lambda: not self.game_runs(pid), 5)
 
@@ -390,8 +394,11 @@ class RealClient(unittest.TestCase):
             with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as browser:
                 browser.bind((BROWSER, 0))
                 browser.setblocking(False)
-                while not stop.wait(0.005):
+                # Paced by the clock, so that a late wake-up is made up at once.
+                due = time.monotonic()
+                while not stop.wait(max(0.0, due - time.monotonic())):
                     browser.sendto(OOB + b"status\n", (ADDRESS, 27909))
+                    due += 0.005
                     try:
                         while True:
                             answers.append(browser.recv(4096))
@@ -406,8 +413,11 @@ class RealClient(unittest.TestCase):
         self.enter(timeout=30)
         stop.set()
         browser.join()
-        # The questions did go through the proxy to the server all along.
+        # The questions did go through the proxy to the server all along, and the browser got
+        # answers to them only: none of the game's own (challenge, client_connect), which a
+        # game that got in after a few tries may well have lost.
         self.assertTrue(any(a.startswith(OOB + b"print\n") for a in answers), answers[:5])
+        self.assertEqual([a for a in answers if not a.startswith(OOB + b"print\n")], [])
 
 
 @unittest.skipUnless(os.access(Q2PRO, os.X_OK),
