@@ -8,11 +8,11 @@ ref_soft.so beside it), the dedicated server VX_REAL_Q2_SERVER (default
 /opt/realgame/data) holding baseq2/maps/backup.bsp and the client's pictures (pics/colormap.pcx,
 conchars.pcx, 16to8.dat), plus Xvfb and xdotool; without them the tests skip. Each test starts
 its own server on 127.0.23.100, and Launch starts the client through a small script in the game
-folder that runs it on a virtual display. The engine refuses to run as root, so as root both run
-as nobody. Keys reach the client through xdotool; both engines keep their console logs
-(logfile 2), which the tests read. The same tests run again with Q2PRO (VX_REAL_Q2PRO_CLIENT,
-default /opt/realgame/q2pro/q2pro, built with meson) when it is there, steered by the proxy to
-protocol 34.
+folder that runs it on a virtual display. The engine refuses to run as root, so as root the
+server, the program and the game run as nobody. Keys reach the client through xdotool; both
+engines keep their console logs (logfile 2), which the tests read. The same tests run again
+with Q2PRO (VX_REAL_Q2PRO_CLIENT, default /opt/realgame/q2pro/q2pro, built with meson) when it
+is there, steered by the proxy to protocol 34.
 """
 
 import os
@@ -27,8 +27,11 @@ import tempfile
 import threading
 import time
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "irc"))
+import ddeclient  # noqa: E402,F401  (loaded before any call made as the player)
 import vxcopy  # noqa: E402
 
 ADDRESS = "127.0.23.1"
@@ -86,12 +89,18 @@ def player_folder(prefix):
     return folder
 
 
+def give_to_player(folder):
+    if os.geteuid() != 0:
+        return
+    for root, dirs, files in os.walk(folder):
+        for name in [root] + [os.path.join(root, f) for f in files]:
+            os.chown(name, NOBODY, NOBODY, follow_symlinks=False)
+
+
 def player_home(folder):
     home = os.path.join(folder, "home")
     os.makedirs(os.path.join(home, ".local", "share"))
-    if os.geteuid() == 0:
-        for root, dirs, _ in os.walk(home):
-            os.chown(root, NOBODY, NOBODY)
+    give_to_player(home)
     return home
 
 
@@ -211,6 +220,8 @@ class RealClient(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.workdir, True)
         self.game = player_folder("vxq2-")
         self.addCleanup(shutil.rmtree, self.game, True)
+        self.runtime_dir = tempfile.mkdtemp(prefix="vxrun-")
+        self.addCleanup(shutil.rmtree, self.runtime_dir, True)
         self.copy = None
 
     def start(self, sound=False):
@@ -233,25 +244,54 @@ class RealClient(unittest.TestCase):
         # shell's pid passes through exec to the game.
         client = ["env", "-i", "PATH=" + os.environ.get("PATH", "/usr/bin:/bin"), "HOME=" + home,
                   "DISPLAY=" + self.display.name, "SDL_AUDIODRIVER=dummy"]
-        client += as_player(self.client_command(home, sound) + ["+exec", "vxkeys.cfg"])
-        script = os.path.join(self.game, "realquake2")
-        with open(script, "w") as f:
-            f.write("#!/bin/sh\necho $$ > %s\nexec %s \"$@\" >%s 2>&1\n"
-                    % (shlex.quote(self.pid_file), " ".join(shlex.quote(a) for a in client),
-                       shlex.quote(os.path.join(self.game, "game.out"))))
-        os.chmod(script, 0o755)
-        self.copy = vxcopy.Copy(ADDRESS, nick=NICK, password="secret", workdir=self.workdir,
-                                args=("--folder", self.workdir),
-                                server={"ADDR": SERVER_IP, "PORT": SERVER_PORT},
-                                paths={"Q2PATH": self.game + "/", "Q2CMD": "realquake2"})
+        client += self.client_command(home, sound) + ["+exec", "vxkeys.cfg"]
+        self.write_script("realquake2", "echo $$ > %s\nexec %s \"$@\" >%s 2>&1"
+                          % (shlex.quote(self.pid_file), " ".join(shlex.quote(a) for a in client),
+                             shlex.quote(os.path.join(self.game, "game.out"))))
+        # The program and the game run as one user, as a player's do: the program relays only
+        # datagrams from its own user's sockets.
+        program = os.path.abspath(vxcopy.BINARY)
+        if os.geteuid() == 0:
+            program = self.write_script("vexbridge", "exec env HOME=%s %s \"$@\"" % (
+                shlex.quote(home), " ".join(shlex.quote(a) for a in as_player([program]))))
+        vxcopy.write_ini(os.path.join(self.workdir, "vx.ini"),
+                         user={"NICK": NICK, "PASS": "secret", "LISTEN": 27910},
+                         server={"ADDR": SERVER_IP, "PORT": SERVER_PORT},
+                         paths={"Q2PATH": self.game + "/", "Q2CMD": "realquake2"})
+        shutil.copytree(os.path.join(vxcopy.SOURCE_DIR, "sound"),
+                        os.path.join(self.workdir, "sound"))
+        for folder in (self.workdir, self.game, self.runtime_dir):
+            give_to_player(folder)
+        with mock.patch.object(vxcopy, "BINARY", program):
+            self.copy = vxcopy.Copy(ADDRESS, nick=NICK, workdir=self.workdir,
+                                    runtime_dir=self.runtime_dir, args=("--folder", self.workdir))
         self.addCleanup(self.copy.stop)
         self.addCleanup(self.kill_games)
-        self.copy.ready()
+        self.as_the_player(self.copy.ready)
+
+    def as_the_player(self, action):
+        """The program's local service deals with its own user only."""
+        if os.geteuid() != 0:
+            return action()
+        os.setegid(NOBODY)
+        os.seteuid(NOBODY)
+        try:
+            return action()
+        finally:
+            os.seteuid(0)
+            os.setegid(0)
+
+    def write_script(self, name, body):
+        script = os.path.join(self.game, name)
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\n" + body + "\n")
+        os.chmod(script, 0o755)
+        return script
 
     def launch(self):
         if os.path.exists(self.pid_file):
             os.remove(self.pid_file)
-        self.assertEqual(self.copy.poke("launch", ""), 0x8000)
+        self.assertEqual(self.as_the_player(lambda: self.copy.poke("launch", "")), 0x8000)
         pid = wait_until(lambda: read_text(self.pid_file).strip(), 10)
         self.assertTrue(pid, "Launch never started the game script")
         self.game_pids.add(int(pid))
@@ -389,9 +429,11 @@ class RealClient(unittest.TestCase):
         self.start()
         stop = threading.Event()
         answers = []
+        # A program of the player's: the relay answers no other user's.
+        sock = self.as_the_player(lambda: socket.socket(socket.AF_INET, socket.SOCK_DGRAM))
 
         def browse():
-            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as browser:
+            with sock as browser:
                 browser.bind((BROWSER, 0))
                 browser.setblocking(False)
                 # Paced by the clock, so that a late wake-up is made up at once.
