@@ -252,8 +252,9 @@ class RealClient(unittest.TestCase):
         # datagrams from its own user's sockets.
         program = os.path.abspath(vxcopy.BINARY)
         if os.geteuid() == 0:
-            program = self.write_script("vexbridge", "exec env HOME=%s %s \"$@\"" % (
-                shlex.quote(home), " ".join(shlex.quote(a) for a in as_player([program]))))
+            settings = ["HOME=" + home] + self.player_sanitizer_logs()
+            program = self.write_script("vexbridge", "exec env %s \"$@\"" % " ".join(
+                shlex.quote(a) for a in settings + as_player([program])))
         vxcopy.write_ini(os.path.join(self.workdir, "vx.ini"),
                          user={"NICK": NICK, "PASS": "secret", "LISTEN": 27910},
                          server={"ADDR": SERVER_IP, "PORT": SERVER_PORT},
@@ -268,6 +269,30 @@ class RealClient(unittest.TestCase):
         self.addCleanup(self.copy.stop)
         self.addCleanup(self.kill_games)
         self.as_the_player(self.copy.ready)
+
+    def player_sanitizer_logs(self):
+        """Sanitizer reports of a program that runs as the player go to a folder of its own and
+        are copied where the test run looks for them once it has ended."""
+        reports = os.path.join(self.game, "reports")
+        os.mkdir(reports)
+        settings = []
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+            options = os.environ.get(name, "").split(":")
+            paths = [o for o in options if o.startswith("log_path=")]
+            if not paths:
+                continue
+            wanted = paths[-1][len("log_path="):]
+            own = os.path.join(reports, os.path.basename(wanted))
+            settings.append(name + "=" + ":".join(
+                o if not o.startswith("log_path=") else "log_path=" + own for o in options))
+
+            def copy_back(own=own, wanted=wanted):
+                for found in os.listdir(reports):
+                    if found.startswith(os.path.basename(own)):
+                        shutil.copy(os.path.join(reports, found),
+                                    os.path.join(os.path.dirname(wanted), found))
+            self.addCleanup(copy_back)
+        return settings
 
     def as_the_player(self, action):
         """The program's local service deals with its own user only."""
