@@ -31,7 +31,8 @@ from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "irc"))
-import ddeclient  # noqa: E402,F401  (loaded before any call made as the player)
+# Loaded before any call made as the player, who cannot read this interpreter's own modules.
+import ddeclient  # noqa: E402,F401
 import vxcopy  # noqa: E402
 
 ADDRESS = "127.0.23.1"
