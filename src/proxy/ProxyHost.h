@@ -6,7 +6,7 @@
 // What the game filters need from the rest of the program. The main window implements it; tests
 // implement it with a recorder, so the filters run without sockets or a window.
 class ProxyHost {
-  public:
+public:
     virtual ~ProxyHost() = default;
 
     // Sends one team message (code byte + text) to every link and IRC relay member.
