@@ -1,0 +1,123 @@
+// Both filters over a run of a real session's datagrams in both directions (records that begin
+// with 'C' come from the game client, the others from the server), with messages waiting to be
+// injected, and with what the game makes of the result checked: every console command the proxy
+// added ends with a newline, no byte 255 appears that the input did not hold (older clients end a
+// string there), a datagram that read to its end still does, and a server datagram older than one
+// already passed is passed unchanged, with nothing put into it.
+#include "FuzzRecords.h"
+#include "RecordingHost.h"
+#include "proxy/ClientFilter.h"
+#include "proxy/ClientMessageReader.h"
+#include "proxy/GamePacket.h"
+#include "proxy/ServerFilter.h"
+#include "proxy/ServerMessageReader.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+
+namespace {
+
+qsizetype bytes255(QByteArrayView payload) {
+    return std::count(payload.begin(), payload.end(), '\xff');
+}
+
+// The texts of the console commands in a server datagram that reads.
+QByteArrayList commands(QByteArrayView datagram, const MessageSpans& spans) {
+    QByteArrayList found;
+    for (const MessageSpan& span : spans)
+        if (span.opcode == svc_stufftext)
+            found.append(datagram.sliced(span.start + 1, span.length - 2).toByteArray());
+    return found;
+}
+
+void check(bool condition) {
+    if (!condition)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzRecords input(data, size);
+    ProxyFixture f;
+    f.app.m_bInGame = input.flag(0);
+    f.app.m_bClientInPlay = input.flag(1);
+    f.app.m_bSpamGuard = input.flag(2);
+    f.app.m_bNickScan = input.flag(3);
+    f.app.m_bExtSound = input.flag(4);
+    f.app.m_nSayTeam = 1;
+    f.app.m_strNick = QStringLiteral("Nick");
+    f.host.nickText = QStringLiteral("Nick");
+    f.host.teamList = {QStringLiteral("Nick"), QStringLiteral("bob"), QStringLiteral("C")};
+    f.host.ircRelayList = {QStringLiteral("carol")};
+    f.queue.QueueToClient(svc_stufftext, QByteArray("play vx/cues/incoming.wav"));
+    f.queue.QueueToClient(svc_stufftext, QByteArray("echo say_team is Private"));
+    f.queue.QueueToClient(svc_print, QByteArray("\x03-bob- hello team\n"));
+    if (input.flag(5))
+        f.queue.QueueToClient(svc_centerprint, QByteArray(1200, 'c'));
+
+    // Byte 255 in what came in, against what went out.
+    qsizetype held = 0;
+    qsizetype passed = 0;
+    std::optional<quint32> newestServer;
+    QByteArrayView record;
+    while (input.next(record)) {
+        if (record.isEmpty())
+            continue;
+        const bool fromClient = record.front() == 'C';
+        QByteArrayView datagram = record.sliced(1);
+        if (datagram.size() > kMaxDatagramSize)
+            datagram = datagram.first(kMaxDatagramSize);
+        const bool sequenced = !IsConnectionless(datagram);
+        const int headerSize = fromClient ? kClientHeaderSize : kServerHeaderSize;
+        if (sequenced && datagram.size() >= headerSize)
+            held += bytes255(datagram.sliced(headerSize));
+
+        if (fromClient) {
+            const std::optional<QByteArray> out = FilterClientPacket(f.ctx, datagram);
+            const QByteArrayView relayed = out ? QByteArrayView(*out) : datagram;
+            if (sequenced && datagram.size() >= headerSize)
+                passed += bytes255(relayed.sliced(headerSize));
+            MessageSpans in, after;
+            if (out && ReadClientMessages(datagram, in))
+                check(ReadClientMessages(*out, after));
+            continue;
+        }
+
+        std::optional<bool> stale;
+        if (sequenced && datagram.size() >= kServerHeaderSize) {
+            const quint32 sequence = ReadSequencedHeader(datagram).sequence;
+            stale =
+                newestServer && sequence <= *newestServer && *newestServer - sequence < 1u << 16;
+            if (!*stale)
+                newestServer = sequence;
+        }
+        if (!sequenced && datagram.size() >= 18 &&
+            datagram.sliced(4, 14) == QByteArrayView("client_connect"))
+            newestServer.reset();
+        const std::optional<QByteArray> out = FilterServerPacket(f.ctx, datagram);
+        if (!sequenced || datagram.size() < kServerHeaderSize)
+            continue;
+        const QByteArrayView relayed = out ? QByteArrayView(*out) : datagram;
+        passed += bytes255(relayed.sliced(kServerHeaderSize));
+        check(passed <= held);
+        if (*stale)
+            check(!out);
+        if (!out)
+            continue;
+        check(out->startsWith(datagram.first(kServerHeaderSize)));
+        check(out->size() < kMaxGameDatagramSize || out->size() <= datagram.size());
+        MessageSpans in, after;
+        if (!ReadServerMessages(datagram, in))
+            continue;
+        check(ReadServerMessages(*out, after));
+        // The commands added are those the received datagram did not hold.
+        QByteArrayList added = commands(*out, after);
+        for (const QByteArray& command : commands(datagram, in))
+            added.removeOne(command);
+        for (const QByteArray& command : added)
+            check(command.endsWith('\n'));
+    }
+    return 0;
+}
