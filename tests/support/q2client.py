@@ -40,6 +40,7 @@ class Client:
         self.reliable = b""  # sent, waiting for its acknowledgement
         self.message = b""  # commands waiting to become the next reliable message
         self.reliable_sends = 0  # how many datagrams carried reliable data
+        self.reliable_messages = 0  # how many reliable messages were started
         self.received = []  # every sequenced datagram, as it arrived
         self.before_begin = 0  # how many of them came before the client asked to begin
         self.last_frame = -1  # acknowledged in each move, so the server sends delta frames
@@ -74,6 +75,7 @@ class Client:
         if not self.reliable and self.message:
             self.reliable, self.message = self.message, b""
             self.reliable_bit ^= 1
+            self.reliable_messages += 1
             send_reliable = True
         w1 = (self.outgoing & 0x7FFFFFFF) | (send_reliable << 31)
         w2 = (self.incoming & 0x7FFFFFFF) | (self.incoming_reliable << 31)
