@@ -13,6 +13,7 @@
 #include "proxy/ServerMessageReader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
@@ -31,9 +32,12 @@ QByteArrayList commands(QByteArrayView datagram, const MessageSpans& spans) {
     return found;
 }
 
-void check(bool condition) {
-    if (!condition)
+// A broken rule names itself before the abort, so that a finding says what it found.
+void check(bool condition, const char* rule) {
+    if (!condition) {
+        std::fprintf(stderr, "rule broken: %s\n", rule);
         std::abort();
+    }
 }
 
 } // namespace
@@ -81,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 passed += bytes255(relayed.sliced(headerSize));
             MessageSpans in, after;
             if (out && ReadClientMessages(datagram, in))
-                check(ReadClientMessages(*out, after));
+                check(ReadClientMessages(*out, after),
+                      "a client datagram that read no longer reads");
             continue;
         }
 
@@ -101,23 +106,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         const QByteArrayView relayed = out ? QByteArrayView(*out) : datagram;
         passed += bytes255(relayed.sliced(kServerHeaderSize));
-        check(passed <= held);
+        check(passed <= held, "a byte 255 the input did not hold");
         if (*stale)
-            check(!out);
+            check(!out, "a stale server datagram was changed");
         if (!out)
             continue;
-        check(out->startsWith(datagram.first(kServerHeaderSize)));
-        check(out->size() < kMaxGameDatagramSize || out->size() <= datagram.size());
+        check(out->startsWith(datagram.first(kServerHeaderSize)), "the server header changed");
+        check(out->size() < kMaxGameDatagramSize || out->size() <= datagram.size(),
+              "a datagram grew past the game's limit");
         MessageSpans in, after;
         if (!ReadServerMessages(datagram, in))
             continue;
-        check(ReadServerMessages(*out, after));
+        check(ReadServerMessages(*out, after), "a server datagram that read no longer reads");
         // The commands added are those the received datagram did not hold.
         QByteArrayList added = commands(*out, after);
         for (const QByteArray& command : commands(datagram, in))
             added.removeOne(command);
         for (const QByteArray& command : added)
-            check(command.endsWith('\n'));
+            check(command.endsWith('\n'), "an added command without its newline");
     }
     return 0;
 }

@@ -208,8 +208,10 @@ bool HighlightNicks(ProxyContext& ctx, QByteArrayView text, quint8 level, PrintP
                    std::string_view::npos;
         }))
         return false;
+    // Byte 128 stays as it is: without its top bit it would end the string.
     QByteArray masked(text.size(), Qt::Uninitialized);
-    std::transform(text.begin(), text.end(), masked.begin(), [](char c) { return char(c & 0x7f); });
+    std::transform(text.begin(), text.end(), masked.begin(),
+                   [](char c) { return c == '\x80' ? c : char(c & 0x7f); });
     return highlight(nicks, masked, level, pieces);
 }
 

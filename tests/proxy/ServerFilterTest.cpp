@@ -40,9 +40,10 @@ QByteArray topBitsSet(QByteArray text) {
     return text;
 }
 
+// As the highlight shows a line: top bits cleared, except byte 128's, which would end it.
 QByteArray topBitsClear(QByteArray text) {
     for (char& c : text)
-        c = char(c & 0x7f);
+        c = c == '\x80' ? c : char(c & 0x7f);
     return text;
 }
 
@@ -249,6 +250,14 @@ class ServerFilterTest : public QObject {
         row("top bits cleared before the search", false, true, "", bob, none,
             print(3, topBitsSet("bob") + ": hi\n"), Messages{print(2, "bob"), print(3, ": hi\n")},
             topBitsSet("bob") + ": hi\n");
+        row("byte 128 keeps its top bit", false, true, "", bob, none,
+            print(3, "\x80"
+                     "bb: bob\n"),
+            Messages{print(3, "\x80"
+                              "bb: "),
+                     print(2, "bob"), print(3, "\n")},
+            "\x80"
+            "bb: bob\n");
         row("level 0 print is no repeat, but is scanned", true, true, "bob: hi\n", bob, none,
             print(0, "bob: hi\n"), Messages{print(3, "bob"), print(0, ": hi\n")}, "bob: hi\n");
         row("the line's own spelling", false, true, "", {QStringLiteral("Pro")}, none,
