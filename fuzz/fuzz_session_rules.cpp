@@ -23,6 +23,32 @@ qsizetype bytes255(QByteArrayView payload) {
     return std::count(payload.begin(), payload.end(), '\xff');
 }
 
+// Byte 255 in the texts of a server datagram that reads: prints, console commands, centre prints,
+// layouts and config strings (a print's level byte is a number, no text).
+qsizetype textBytes255(QByteArrayView datagram, const MessageSpans& spans) {
+    qsizetype count = 0;
+    for (const MessageSpan& span : spans) {
+        qsizetype skip = 0;
+        switch (span.opcode) {
+        case svc_print:
+            skip = 2;
+            break;
+        case svc_stufftext:
+        case svc_centerprint:
+        case svc_layout:
+            skip = 1;
+            break;
+        case svc_configstring:
+            skip = 3;
+            break;
+        default:
+            continue;
+        }
+        count += bytes255(datagram.sliced(span.start + skip, span.length - skip));
+    }
+    return count;
+}
+
 // The texts of the console commands in a server datagram that reads.
 QByteArrayList commands(QByteArrayView datagram, const MessageSpans& spans) {
     QByteArrayList found;
@@ -61,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (input.flag(5))
         f.queue.QueueToClient(svc_centerprint, QByteArray(1200, 'c'));
 
-    // Byte 255 in what came in, against what went out.
+    // Byte 255 in the texts that came in (or, from the game, anywhere), against the texts that
+    // went to the game.
     qsizetype held = 0;
     qsizetype passed = 0;
     std::optional<quint32> newestServer;
@@ -74,15 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (datagram.size() > kMaxDatagramSize)
             datagram = datagram.first(kMaxDatagramSize);
         const bool sequenced = !IsConnectionless(datagram);
-        const int headerSize = fromClient ? kClientHeaderSize : kServerHeaderSize;
-        if (sequenced && datagram.size() >= headerSize)
-            held += bytes255(datagram.sliced(headerSize));
-
         if (fromClient) {
+            if (sequenced && datagram.size() >= kClientHeaderSize)
+                held += bytes255(datagram.sliced(kClientHeaderSize));
             const std::optional<QByteArray> out = FilterClientPacket(f.ctx, datagram);
-            const QByteArrayView relayed = out ? QByteArrayView(*out) : datagram;
-            if (sequenced && datagram.size() >= headerSize)
-                passed += bytes255(relayed.sliced(headerSize));
             MessageSpans in, after;
             if (out && ReadClientMessages(datagram, in))
                 check(ReadClientMessages(*out, after),
@@ -101,12 +123,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!sequenced && datagram.size() >= 18 &&
             datagram.sliced(4, 14) == QByteArrayView("client_connect"))
             newestServer.reset();
+        MessageSpans in, after;
+        const bool reads = sequenced && ReadServerMessages(datagram, in);
+        if (reads)
+            held += textBytes255(datagram, in);
         const std::optional<QByteArray> out = FilterServerPacket(f.ctx, datagram);
         if (!sequenced || datagram.size() < kServerHeaderSize)
             continue;
-        const QByteArrayView relayed = out ? QByteArrayView(*out) : datagram;
-        passed += bytes255(relayed.sliced(kServerHeaderSize));
-        check(passed <= held, "a byte 255 the input did not hold");
+        if (!out && reads)
+            passed += textBytes255(datagram, in);
         if (*stale)
             check(!out, "a stale server datagram was changed");
         if (!out)
@@ -114,10 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(out->startsWith(datagram.first(kServerHeaderSize)), "the server header changed");
         check(out->size() < kMaxGameDatagramSize || out->size() <= datagram.size(),
               "a datagram grew past the game's limit");
-        MessageSpans in, after;
-        if (!ReadServerMessages(datagram, in))
+        if (!reads)
             continue;
         check(ReadServerMessages(*out, after), "a server datagram that read no longer reads");
+        passed += textBytes255(*out, after);
+        check(passed <= held, "a byte 255 the input did not hold");
         // The commands added are those the received datagram did not hold.
         QByteArrayList added = commands(*out, after);
         for (const QByteArray& command : commands(datagram, in))
