@@ -186,7 +186,7 @@ bool handleCommand(ProxyContext& ctx, QByteArrayView command, bool copy) {
     QByteArray text = command.toByteArray();
 
     // A game with its sound off has no "play" command and sends the sound cues it is given to
-    // the server, which would say them to everyone. No game server has a "play" of its own.
+    // the server, whose game library takes an unknown command for chat and says it to everyone.
     if (isCommand(trimLeft(text), "play"))
         return true;
 

@@ -1,6 +1,7 @@
 #include "proxy/SuppressionWindow.h"
 
 #include "proxy/GamePacket.h"
+#include "proxy/ReusedBuffer.h"
 
 namespace {
 
@@ -34,6 +35,6 @@ Taken TakeSequenced(SuppressionWindow& window, bool fromServer, QByteArrayView d
         return {Arrival::ResentReliable, headerSize + sender.lastReliable.size()};
     sender.sentParity = !sender.sentParity;
     const qsizetype end = qBound(headerSize, reliableEnd, datagram.size());
-    sender.lastReliable = datagram.sliced(headerSize, end - headerSize).toByteArray();
+    CopyIntoBuffer(sender.lastReliable, datagram.sliced(headerSize, end - headerSize));
     return {Arrival::NewReliable, end};
 }
