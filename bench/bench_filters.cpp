@@ -181,25 +181,33 @@ void setUp(ProxyFixture& f) {
     f.host.ircRelayList = {QStringLiteral("dave"), QStringLiteral("erin")};
 }
 
-void BM_ClientFilter_Move(benchmark::State& state) {
+// The filters leave a datagram that is not newer than the last one alone, as the game does: each
+// pass gets the next sequence number, written over the header's, its reliable bit kept.
+void nextSequence(QByteArray& datagram, quint32& sequence) {
+    const quint32 reliable = qFromLittleEndian<quint32>(datagram.constData()) & 0x80000000u;
+    qToLittleEndian<quint32>(++sequence | reliable, datagram.data());
+}
+
+void runClientFilter(benchmark::State& state, QByteArray datagram) {
     ProxyFixture f;
     setUp(f);
-    const QByteArray datagram = moveDatagram();
-    for (auto _ : state)
+    quint32 sequence = 0;
+    for (auto _ : state) {
+        nextSequence(datagram, sequence);
         benchmark::DoNotOptimize(FilterClientPacket(f.ctx, datagram));
+    }
     state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ClientFilter_Move(benchmark::State& state) {
+    runClientFilter(state, moveDatagram());
 }
 
 void BM_ClientFilter_ChatAndMove(benchmark::State& state) {
-    ProxyFixture f;
-    setUp(f);
-    const QByteArray datagram = chatDatagram();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(FilterClientPacket(f.ctx, datagram));
-    state.SetItemsProcessed(state.iterations());
+    runClientFilter(state, chatDatagram());
 }
 
-void runServerFilter(benchmark::State& state, const QList<QByteArray>& datagrams) {
+void runServerFilter(benchmark::State& state, QList<QByteArray> datagrams) {
     ProxyFixture f;
     setUp(f);
     if (datagrams.isEmpty()) {
@@ -207,7 +215,9 @@ void runServerFilter(benchmark::State& state, const QList<QByteArray>& datagrams
         return;
     }
     qsizetype i = 0;
+    quint32 sequence = 0;
     for (auto _ : state) {
+        nextSequence(datagrams[i], sequence);
         benchmark::DoNotOptimize(FilterServerPacket(f.ctx, datagrams[i]));
         i = (i + 1) % datagrams.size();
     }
@@ -234,10 +244,11 @@ void BM_ServerFilter_PackedFrames(benchmark::State& state) {
 void BM_ServerFilter_Inject(benchmark::State& state) {
     ProxyFixture f;
     setUp(f);
-    const QByteArray datagram =
-        ServerDatagram(frameMessage() + QByteArray(300, char(svc_muzzleflash)));
+    QByteArray datagram = ServerDatagram(frameMessage() + QByteArray(300, char(svc_muzzleflash)));
+    quint32 sequence = 0;
     for (auto _ : state) {
         f.queue.QueueToClient(svc_print, "\x03-bob- on my way\n");
+        nextSequence(datagram, sequence);
         benchmark::DoNotOptimize(FilterServerPacket(f.ctx, datagram));
     }
     state.SetItemsProcessed(state.iterations());

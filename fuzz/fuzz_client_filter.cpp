@@ -13,7 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     f.app.m_bInGame = input.flag(0);
     f.app.m_bTTS = input.flag(1);
     f.app.m_bExtSound = input.flag(2);
-    f.suppression.open = input.flag(3);
     // SAY_TEAM and CENTERPRINT as read from the file: anything from -2 to 5.
     f.app.m_nSayTeam = int(input.switches() >> 4 & 7) - 2;
     f.app.m_bCenterprint = input.flag(7) ? 7 : 1;

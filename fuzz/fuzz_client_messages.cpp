@@ -16,8 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const MessageSpan& message : messages) {
         if (message.opcode != clc_stringcmd)
             continue;
+        // A command runs to its zero byte, or, as the server reads it, to the datagram's end.
         const QByteArrayView text = ReadStringCommand(datagram, message);
-        check(text.size() == message.length - 2 && !text.contains('\0'));
+        const bool terminated =
+            message.length > 1 && datagram[message.start + message.length - 1] == '\0';
+        check(text.size() == message.length - 1 - (terminated ? 1 : 0) && !text.contains('\0'));
+        check(terminated || message.start + message.length == datagram.size());
         commands.append(message);
     }
     const QByteArray rest = RebuildWithout(datagram, kClientHeaderSize, commands);

@@ -1,7 +1,8 @@
 // The game state follower over a run of datagrams from the game server, in any order, with any
-// frames missing, as the server filter feeds it; records that begin with 'C' are commands typed
-// in the game (p:loc and team lines) in between. Checked against a reference that keeps every
-// frame: the follower's state is that of its newest frame exactly when the game could rebuild it.
+// frames missing, as the server filter feeds it (the game drops a datagram older than one it has);
+// records that begin with 'C' are commands typed in the game (p:loc and team lines) in between.
+// Checked against a reference that keeps every frame: the follower's state is that of its newest
+// frame exactly when the game could rebuild it.
 #include "FuzzRecords.h"
 #include "RecordingHost.h"
 #include "proxy/ClientFilter.h"
@@ -32,10 +33,22 @@ struct Reference {
         return true;
     }
 
+    // The newest server sequence passed to the game, which drops older ones; one far behind is a
+    // new connection's.
+    std::optional<quint32> newestSequence;
+    bool takes(QByteArrayView datagram) {
+        const quint32 sequence = ReadSequencedHeader(datagram).sequence;
+        if (newestSequence && sequence <= *newestSequence && *newestSequence - sequence < 1u << 16)
+            return false;
+        newestSequence = sequence;
+        return true;
+    }
+
     void follow(QByteArrayView datagram, const MessageSpans& spans) {
         for (const MessageSpan& span : spans) {
             if (span.opcode == svc_serverdata || span.opcode == svc_disconnect) {
-                *this = Reference();
+                frames.clear();
+                newest.reset();
                 continue;
             }
             if (span.opcode != svc_frame)
@@ -87,14 +100,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 continue;
             const QByteArray datagram = QByteArray(kClientHeaderSize, '\x01') +
                                         char(clc_stringcmd) + command.replace('\0', ' ') + '\0';
-            f.suppression = SuppressionWindow();
+            f.suppression.client = SuppressionWindow::Direction();
             FilterClientPacket(f.ctx, datagram);
             continue;
         }
         MessageSpans spans;
         const bool reads = !IsConnectionless(record) && ReadServerMessages(record, spans);
         FilterServerPacket(f.ctx, record);
-        if (reads)
+        if (!IsConnectionless(record) && record.size() >= kServerHeaderSize &&
+            reference.takes(record) && reads)
             reference.follow(record, spans);
         if (IsConnectionless(record) && record.size() >= 18 &&
             record.sliced(4, 14) == QByteArrayView("client_connect"))

@@ -15,7 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     f.app.m_bSpamGuard = input.flag(2);
     f.app.m_bNickScan = input.flag(3);
     f.app.m_bTTS = input.flag(4);
-    f.suppression.open = input.flag(5);
     f.host.nickText = QStringLiteral("Nick");
     f.host.teamList = {QStringLiteral("Nick"), QStringLiteral("bob"), QStringLiteral("a")};
     if (input.flag(6))

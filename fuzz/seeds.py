@@ -116,6 +116,37 @@ def seeds():
         records(0x03, frames[:2] + commands + frames[2:6] + commands),
         records(0x01, [b"\xff\xff\xff\xffclient_connect", server(FRAME), server(b"\x0c" + FRAME)]),
     ]
+    # The session in both directions as it was recorded, in runs that fit one input, and the
+    # demos' blocks; with the review's cases: a frame with entity 1,500 and a chat line naming a
+    # teammate, DEL in a chat line, a user info before a team line, a re-sent reliable message.
+    def both_ways():
+        with open(CAPTURE, "rb") as f:
+            data = f.read()
+        found, at = [], 0
+        while at < len(data):
+            length = struct.unpack_from("<H", data, at + 1)[0]
+            found.append(data[at:at + 1] + data[at + 3:at + 3 + length])
+            at += 3 + length
+        return found
+    recorded = both_ways()
+    runs = [fitting(recorded[i:i + 40], 4000) for i in range(0, min(len(recorded), 1200), 150)]
+    big = (b"\x14" + struct.pack("<ii", 9, 0) + b"\x00\x00\x11" + bytes(6) + b"\x12\x80\x01"
+           + struct.pack("<h", 1500) + b"\x00\x00")
+    def reliable(sequence, ack, payload, ack_bit=0):
+        return struct.pack("<IIH", sequence | 1 << 31, ack | ack_bit << 31, 1234) + payload
+    cases = [
+        b"S" + server(big + b"\x0a\x03bob: hi\n\x00", 0x00000200),
+        b"S" + server(b"\x0a\x03ann: a\x7fb\n\x00" + FRAME, 0x80000201),
+        b"C" + reliable(0x30, 0x200, b"\x03\\fov\\90\x00" + stringcmd(b'say_team "m: enemy at rail"')),
+        b"C" + reliable(0x31, 0x200, b"\x03\\fov\\90\x00" + stringcmd(b'say_team "m: enemy at rail"')),
+        b"S" + server(FRAME + b"\x0b" + b'alias +hook "cmd hook action"\n\x00', 0x00000202),
+        b"S" + server(FRAME, 0x000001ff),
+        b"C" + struct.pack("<IIH", 0x32, 0x202, 1234) + b"\x04disconnect",
+    ]
+    demo = [b"S" + server(b, 0x80000100 + n) for n, b in enumerate(blocks)]
+    yield "session_rules", [records((0x03, 0x07, 0x0f, 0x2b)[n % 4], run)
+                            for n, run in enumerate(runs)] + [
+        records(0x0f, cases), records(0x03, fitting(demo, 4000))]
     # Every datagram of the session and of both demos, each once.
     streams = session + [server(b) for demo in DEMOS for b in demo_blocks(100000, demo)]
     yield "server_messages", sorted(set(d for d in streams if len(d) <= 1500))

@@ -174,9 +174,21 @@ void noticeDisconnect(ProxyContext& ctx) {
     ResetGameState(ctx);
 }
 
-// Handles one string command; true when it is swallowed.
-bool handleCommand(ProxyContext& ctx, QByteArrayView command) {
+// The command word of a console line, as the game compares it: without regard to case.
+bool isCommand(const QByteArray& text, QByteArrayView word) {
+    return startsWithNoCase(text, word) &&
+           (text.size() == word.size() || isBlank(text[word.size()]));
+}
+
+// Handles one string command; true when it is swallowed. A copy the game sends again only
+// because the server has not acknowledged it yet is swallowed like the first, without acting.
+bool handleCommand(ProxyContext& ctx, QByteArrayView command, bool copy) {
     QByteArray text = command.toByteArray();
+
+    // A game with its sound off has no "play" command and sends the sound cues it is given to
+    // the server, whose game library takes an unknown command for chat and says it to everyone.
+    if (isCommand(trimLeft(text), "play"))
+        return true;
 
     // The chat key sends say "text", so the quotes go before any prefix test.
     if (startsWithNoCase(text, "say "))
@@ -196,9 +208,7 @@ bool handleCommand(ProxyContext& ctx, QByteArrayView command) {
             noticeDisconnect(ctx);
         return false;
     }
-    // The game re-sends reliable commands until the server acknowledges them; a command seen
-    // again within the window is such a copy and must not act twice.
-    if (ctx.suppression.open)
+    if (copy)
         return true;
 
     const QByteArray rest = text.sliced(2);
@@ -242,24 +252,29 @@ std::optional<QByteArray> FilterClientPacket(ProxyContext& ctx, QByteArrayView d
     // Another protocol's client header differs; its datagrams are not read at all.
     if (ctx.app.m_gameProtocol.foreign || datagram.size() <= kClientHeaderSize)
         return std::nullopt;
-    const auto opcode = static_cast<quint8>(datagram[kClientHeaderSize]);
-    if (opcode == clc_move)
-        ctx.app.m_bClientInPlay = 1;
-    // Only a datagram that begins with a string command is read; movement passes untouched.
-    if (opcode != clc_stringcmd)
-        return std::nullopt;
 
-    // A datagram that does not read to its end as the server would read it passes as it came.
+    // The whole datagram is read: the game puts its reliable messages (a user info, string
+    // commands) in front of its movement, in any order. One that does not read to its end as the
+    // server would read it passes as it came.
     MessageSpans messages;
-    if (!SplitPayload(datagram, kClientHeaderSize, messages))
+    const bool readable = ReadClientMessages(datagram, messages);
+    const qsizetype movement =
+        readable ? ClientReliableEnd(messages, datagram.size()) : datagram.size();
+    const Taken taken = TakeSequenced(ctx.suppression, false, datagram, movement);
+    if (static_cast<quint8>(datagram[kClientHeaderSize]) == clc_move || movement < datagram.size())
+        ctx.app.m_bClientInPlay = 1;
+    // The server drops a datagram older than one it has, and with it every command in it.
+    if (taken.arrival == Arrival::Stale || !readable)
         return std::nullopt;
     MessageSpans swallowed;
     for (const MessageSpan& message : messages) {
+        const bool copy =
+            taken.arrival == Arrival::ResentReliable && message.start < taken.reliableEnd;
         if (message.opcode == clc_stringcmd &&
-            handleCommand(ctx, ReadStringCommand(datagram, message)))
+            handleCommand(ctx, ReadStringCommand(datagram, message), copy))
             swallowed.append(message);
     }
-    if (!swallowed.isEmpty())
-        ctx.suppression.restart();
+    if (swallowed.isEmpty())
+        return std::nullopt;
     return RebuildWithout(datagram, kClientHeaderSize, swallowed);
 }

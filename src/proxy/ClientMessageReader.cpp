@@ -38,6 +38,8 @@ bool readMessage(MessageReader& in, quint8 opcode) {
         break;
     case clc_userinfo:
     case clc_stringcmd:
+        // The server takes a string cut off by the end of the datagram as ending there: the
+        // game sends its disconnect command that way.
         in.string();
         break;
     default:
@@ -53,5 +55,15 @@ bool ReadClientMessages(QByteArrayView datagram, MessageSpans& messages) {
 }
 
 QByteArrayView ReadStringCommand(QByteArrayView datagram, const MessageSpan& command) {
-    return datagram.sliced(command.start + 1, command.length - 2);
+    // A command that runs to the end of the datagram has no zero byte.
+    const QByteArrayView text = datagram.sliced(command.start + 1, command.length - 1);
+    return !text.isEmpty() && text.back() == '\0' ? text.chopped(1) : text;
+}
+
+qsizetype ClientReliableEnd(const MessageSpans& messages, qsizetype payloadEnd) {
+    for (const MessageSpan& message : messages) {
+        if (message.opcode == clc_move)
+            return message.start;
+    }
+    return payloadEnd;
 }

@@ -2,11 +2,13 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QVarLengthArray>
 #include <QtGlobal>
 
-// The shape of Quake 2 (protocol 34) datagrams, as far as the proxy needs it. The sequence,
-// acknowledgement and qport fields of the headers are copied, never read.
+// The shape of Quake 2 (protocol 34) datagrams, as far as the proxy needs it. The header fields
+// are copied unchanged; their sequence numbers and reliable bits are read to tell new datagrams
+// and reliable messages from stale ones and re-sent copies.
 
 // Sequenced client datagram: sequence, acknowledgement, qport; the payload starts at byte 10.
 inline constexpr int kClientHeaderSize = 10;
@@ -60,6 +62,18 @@ enum PrintLevel : quint8 {
     PRINT_CHAT = 3,
 };
 
+// The words that start every sequenced datagram. The top bit of the sequence says the datagram
+// starts with reliable data; the top bit of the acknowledgement is the sender's count, modulo
+// two, of the other side's reliable messages it has taken.
+struct SequencedHeader {
+    quint32 sequence = 0;
+    bool reliable = false;
+    quint32 acknowledged = 0;
+    bool reliableAcknowledged = false;
+};
+// Reads the header of a datagram of at least kServerHeaderSize bytes.
+SequencedHeader ReadSequencedHeader(QByteArrayView datagram);
+
 // True when the first four bytes are 255: an out-of-band datagram such as "client_connect".
 bool IsConnectionless(QByteArrayView datagram);
 
@@ -83,3 +97,13 @@ bool SplitPayload(QByteArrayView datagram, int headerSize, MessageSpans& message
 // A client datagram left with no message gets one clc_nop, so every received datagram still
 // yields exactly one datagram to the other side; a server datagram may be its header alone.
 QByteArray RebuildWithout(QByteArrayView datagram, int headerSize, const MessageSpans& dropped);
+
+// One message of a datagram and the bytes (whole messages, or none) that take its place.
+struct Replacement {
+    MessageSpan message;
+    QByteArray bytes;
+};
+using Replacements = QList<Replacement>;
+// The datagram with each replaced message (given in order) swapped for its replacement, header
+// and all else byte for byte.
+QByteArray RebuildReplacing(QByteArrayView datagram, const Replacements& replacements);

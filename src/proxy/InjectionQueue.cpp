@@ -16,6 +16,16 @@ void InjectionQueue::QueueToClient(quint8 opcode, QByteArrayView text) {
     const qsizetype textStart = opcode == svc_print && !text.isEmpty() ? 1 : 0;
     if (const qsizetype zero = text.sliced(textStart).indexOf('\0'); zero >= 0)
         text = text.first(textStart + zero);
+    if (opcode == svc_stufftext && !text.endsWith('\n')) {
+        // The game appends console text to its command buffer as it comes, and a command ends
+        // only at a newline or ';': without one the next text, the server's own included, would
+        // join the command.
+        QByteArray command = text.toByteArray();
+        command.append('\n');
+        if (command.size() <= kMaxTextSize)
+            append(opcode, command);
+        return;
+    }
     if (text.size() <= kMaxTextSize) {
         append(opcode, text);
         return;

@@ -17,10 +17,10 @@ class InjectionQueue {
 
     // Appends one message; a print's text starts with its level byte. The text ends at its first
     // zero byte (after the level byte): anything after it would reach the game as further
-    // messages of its own. A print too long for one item is split into
-    // several prints of the same level that the game shows in order on one line; a centre print
-    // is cut to fit; a console command too long is not queued, since a cut command is a
-    // different command.
+    // messages of its own. A console command gets the newline that ends it, unless it has one. A
+    // print too long for one item is split into several prints of the same level that the game
+    // shows in order on one line; a centre print is cut to fit; a console command too long is not
+    // queued, since a cut command is a different command.
     void QueueToClient(quint8 opcode, QByteArrayView text);
 
     // Inserts waiting messages after the 8-byte header of a rebuilt server datagram. The game

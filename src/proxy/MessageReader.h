@@ -41,20 +41,24 @@ class MessageReader {
         return qint32(quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) |
                       (quint32(p[3]) << 24));
     }
-    // The text up to its zero byte, which is consumed; a string that runs to the end of the
-    // datagram without one fails.
+    // The text up to its zero byte, which is consumed. As the game reads it, a string without one
+    // runs to the end of the datagram and ends there; unterminated() then tells so, since the
+    // game client refuses that in a server datagram while the server takes it from the client.
     QByteArrayView string() {
         const char* start = m_data + m_position;
         const auto* zero =
             atEnd() ? nullptr
                     : static_cast<const char*>(std::memchr(start, 0, size_t(m_size - m_position)));
         if (!zero) {
-            fail();
-            return {};
+            const qsizetype length = m_size - qMin(m_position, m_size);
+            m_unterminated = true;
+            m_position = m_size;
+            return QByteArrayView(start, length);
         }
         m_position += zero - start + 1;
         return QByteArrayView(start, zero - start);
     }
+    bool unterminated() const { return m_unterminated; }
     void skip(qsizetype count) { take(count); }
     // The next count bytes without moving on, or null when fewer remain: lets a hot loop read a
     // field of several bytes with one bounds check. advance() then moves past what it read.
@@ -84,6 +88,7 @@ class MessageReader {
     qsizetype m_size;
     qsizetype m_position;
     bool m_ok = true;
+    bool m_unterminated = false;
 };
 
 // Reads the payload after the header message by message, each with readMessage(reader, opcode),

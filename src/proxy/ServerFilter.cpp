@@ -63,6 +63,8 @@ void acceptClient(ProxyContext& ctx) {
     app.m_bInGame = 1;
     ctx.host.SendMircCommand(QStringLiteral("/vx.imq2"));
     ctx.queue.clear();
+    // A new channel: its sequences and reliable messages start afresh.
+    ctx.suppression = SuppressionWindow();
     queueBanner(ctx);
     ResetGameState(ctx);
 }
@@ -70,23 +72,42 @@ void acceptClient(ProxyContext& ctx) {
 using Nick = ListedNicks::Nick;
 using Nicks = ListedNicks::Nicks;
 
-// The pieces are queued tail, nick, head: the game shows the newest item first, so the line
-// reads head, nick, tail.
-bool highlight(ProxyContext& ctx, const Nicks& nicks, const QByteArray& text, quint8 level) {
+bool isWordLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Where a nick stands in the lower-case line as a word of its own, not inside a longer one; -1
+// when it does not.
+qsizetype findWord(const QByteArray& lower, const QByteArray& nick) {
+    for (qsizetype at = lower.indexOf(nick); at >= 0; at = lower.indexOf(nick, at + 1)) {
+        const qsizetype end = at + nick.size();
+        const bool opens = at == 0 || !isWordLetter(nick.front()) || !isWordLetter(lower[at - 1]);
+        const bool closes =
+            end == lower.size() || !isWordLetter(nick.back()) || !isWordLetter(lower[end]);
+        if (opens && closes)
+            return at;
+    }
+    return -1;
+}
+
+// Appends the text in pieces, in reading order: every listed nick at another level than the rest,
+// spelled as the line spells it. False, with nothing appended, when no nick is found.
+bool highlight(const Nicks& nicks, const QByteArray& text, quint8 level, PrintPieces& pieces) {
     const QByteArray lower = text.toLower();
     for (const Nick& nick : nicks) {
-        const qsizetype position = lower.indexOf(nick.lower);
+        const qsizetype position = findWord(lower, nick.lower);
         if (position < 0)
             continue;
-        const QByteArray tail = text.sliced(position + nick.lower.size());
-        if (!highlight(ctx, nicks, tail, level))
-            queuePrint(ctx, level, tail);
-        queuePrint(ctx, level == PRINT_CHAT ? PRINT_HIGH : PRINT_CHAT, nick.text);
         if (position > 0) {
             const QByteArray head = text.first(position);
-            if (!highlight(ctx, nicks, head, level))
-                queuePrint(ctx, level, head);
+            if (!highlight(nicks, head, level, pieces))
+                pieces.append({level, head});
         }
+        pieces.append({level == PRINT_CHAT ? quint8(PRINT_HIGH) : quint8(PRINT_CHAT),
+                       text.sliced(position, nick.lower.size())});
+        const QByteArray tail = text.sliced(position + nick.lower.size());
+        if (!tail.isEmpty() && !highlight(nicks, tail, level, pieces))
+            pieces.append({level, tail});
         return true;
     }
     return false;
@@ -103,33 +124,78 @@ bool isChat(QByteArrayView text) {
     return text.contains(": ") || text.contains("\xba\xa0");
 }
 
-// Returns true when the print message is dropped.
-bool applyPrintRules(ProxyContext& ctx, const PrintMessage& print) {
+// The spam guard's copy of a chat line, in the game's other colour. DEL keeps its own code: with
+// the top bit it would be 255, where game clients before 2015 end a string.
+QByteArray colouredCopy(QByteArrayView text) {
+    QByteArray coloured = text.toByteArray();
+    for (char& c : coloured) {
+        if (c != '\x7f')
+            c = char(c | 0x80);
+    }
+    coloured.append('\n');
+    return coloured;
+}
+
+// The print rules for one line: nothing when it stays as it is; otherwise the pieces that take
+// its place, none when it is dropped.
+std::optional<PrintPieces> applyPrintRules(ProxyContext& ctx, const PrintMessage& print) {
     CTeamProxyApp& app = ctx.app;
     const quint8 level = print.level;
     const QByteArrayView text = print.text;
 
     if (app.m_bSpamGuard && level >= PRINT_MEDIUM && level <= PRINT_CHAT &&
         text == app.m_strLastPrint && isChat(text))
-        return true;
+        return PrintPieces();
     CopyIntoBuffer(app.m_strLastPrint, text);
 
-    if (app.m_bNickScan && HighlightNicks(ctx, text, level))
-        return true;
-    if (app.m_bSpamGuard && level == PRINT_CHAT && text.contains(": ")) {
-        QByteArray marked = text.toByteArray();
-        for (char& c : marked)
-            c = char(c | 0x80);
-        marked.append('\n');
-        queuePrint(ctx, PRINT_HIGH, marked);
-        return true;
+    PrintPieces pieces;
+    if (app.m_bNickScan && HighlightNicks(ctx, text, level, pieces))
+        return pieces;
+    if (app.m_bSpamGuard && level == PRINT_CHAT && text.contains(": "))
+        return PrintPieces{{quint8(PRINT_HIGH), colouredCopy(text)}};
+    return std::nullopt;
+}
+
+QByteArray printMessages(const PrintPieces& pieces) {
+    QByteArray messages;
+    for (const PrintPiece& piece : pieces) {
+        messages.append(char(svc_print));
+        messages.append(char(piece.level));
+        messages.append(piece.text);
+        messages.append('\0');
     }
-    return false;
+    return messages;
+}
+
+// Puts the rewritten lines in place of their prints, so that they reach the game in their own
+// datagram. When that would make the datagram too long for the game, the lines that do not fit
+// are taken out and queued instead, to follow in a later datagram.
+QByteArray rewritePrints(ProxyContext& ctx, QByteArrayView datagram,
+                         const QList<std::pair<MessageSpan, PrintPieces>>& rewrites) {
+    Replacements replacements;
+    QList<const PrintPieces*> queued;
+    qsizetype size = datagram.size();
+    for (const auto& [message, pieces] : rewrites) {
+        QByteArray bytes = printMessages(pieces);
+        const qsizetype grown = size - message.length + bytes.size();
+        if (grown > size && grown >= kMaxGameDatagramSize) {
+            queued.append(&pieces);
+            bytes.clear();
+        }
+        size += bytes.size() - message.length;
+        replacements.append({message, bytes});
+    }
+    // The game processes the newest item of the queue first: the last piece goes in first.
+    for (auto line = queued.crbegin(); line != queued.crend(); ++line) {
+        for (auto piece = (*line)->crbegin(); piece != (*line)->crend(); ++piece)
+            queuePrint(ctx, piece->level, piece->text);
+    }
+    return RebuildReplacing(datagram, replacements);
 }
 
 } // namespace
 
-bool HighlightNicks(ProxyContext& ctx, QByteArrayView text, quint8 level) {
+bool HighlightNicks(ProxyContext& ctx, QByteArrayView text, quint8 level, PrintPieces& pieces) {
     const Nicks& nicks = ctx.nicks.For(ctx.host.TeamListEntries(), ctx.host.IrcRelayEntries());
     if (nicks.isEmpty())
         return false;
@@ -142,9 +208,11 @@ bool HighlightNicks(ProxyContext& ctx, QByteArrayView text, quint8 level) {
                    std::string_view::npos;
         }))
         return false;
+    // Byte 128 stays as it is: without its top bit it would end the string.
     QByteArray masked(text.size(), Qt::Uninitialized);
-    std::transform(text.begin(), text.end(), masked.begin(), [](char c) { return char(c & 0x7f); });
-    return highlight(ctx, nicks, masked, level);
+    std::transform(text.begin(), text.end(), masked.begin(),
+                   [](char c) { return c == '\x80' ? c : char(c & 0x7f); });
+    return highlight(nicks, masked, level, pieces);
 }
 
 std::optional<QByteArray> FilterServerPacket(ProxyContext& ctx, QByteArrayView datagram) {
@@ -165,17 +233,28 @@ std::optional<QByteArray> FilterServerPacket(ProxyContext& ctx, QByteArrayView d
     if (datagram.size() < kServerHeaderSize)
         return std::nullopt;
 
-    ctx.suppression.advance();
-
     // Only messages that the game itself would read are looked at; a datagram that does not read
     // to its end is no stream the proxy understands, so it passes as it came and takes nothing.
     // The frames come with it, so that the player's state is followed without a second reading.
     MessageSpans messages;
     FrameReads frames;
-    if (!ReadServerMessages(datagram, messages, &frames))
+    const bool readable = ReadServerMessages(datagram, messages, &frames);
+    const Arrival arrival =
+        TakeSequenced(ctx.suppression, true, datagram,
+                      readable ? ServerReliableEnd(messages, datagram.size()) : datagram.size())
+            .arrival;
+    // The game drops a datagram older than one it has: nothing in it counts, and nothing put
+    // into it would arrive.
+    if (arrival == Arrival::Stale || !readable)
         return std::nullopt;
+    // A re-sent reliable message is read as its first copy was: its lines are the same lines,
+    // not repeats of lines the game never showed.
+    if (arrival == Arrival::NewReliable)
+        CopyIntoBuffer(ctx.suppression.lastPrintBefore, ctx.app.m_strLastPrint);
+    else if (arrival == Arrival::ResentReliable)
+        CopyIntoBuffer(ctx.app.m_strLastPrint, ctx.suppression.lastPrintBefore);
     FollowGameState(ctx, datagram, messages, frames);
-    MessageSpans dropped;
+    QList<std::pair<MessageSpan, PrintPieces>> rewrites;
     bool frame = false;
     for (const MessageSpan& message : messages) {
         if (message.opcode == svc_frame && ctx.app.m_bClientInPlay)
@@ -183,15 +262,17 @@ std::optional<QByteArray> FilterServerPacket(ProxyContext& ctx, QByteArrayView d
         if (message.opcode != svc_print)
             continue;
         const PrintMessage print = ReadPrint(datagram, message);
-        if (!print.text.isEmpty() && applyPrintRules(ctx, print))
-            dropped.append(message);
+        if (print.text.isEmpty())
+            continue;
+        if (std::optional<PrintPieces> pieces = applyPrintRules(ctx, print))
+            rewrites.append({message, std::move(*pieces)});
     }
     // Only a short datagram that carries a frame once the client is in play takes injections:
     // the game is then ready to show them, and the datagram has room for them.
     const bool inject = datagram.size() < kInjectionLengthLimit && frame && !ctx.queue.isEmpty();
-    if (dropped.isEmpty() && !inject)
+    if (rewrites.isEmpty() && !inject)
         return std::nullopt;
-    QByteArray rebuilt = RebuildWithout(datagram, kServerHeaderSize, dropped);
+    QByteArray rebuilt = rewritePrints(ctx, datagram, rewrites);
     if (inject)
         ctx.queue.DeliverInto(rebuilt);
     return rebuilt;

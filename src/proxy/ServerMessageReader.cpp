@@ -7,8 +7,6 @@
 
 namespace {
 
-// Entity numbers run below this.
-constexpr int kMaxEntities = 1024;
 // An inventory message carries a count for every item.
 constexpr int kInventoryItems = 256;
 
@@ -153,8 +151,12 @@ void readSound(MessageReader& in) {
     const quint8 flags = in.byte();
     in.skip(1); // sound index
     in.skip((flags & SND_VOLUME ? 1 : 0) + (flags & SND_ATTENUATION ? 1 : 0) +
-            (flags & SND_OFFSET ? 1 : 0) + (flags & SND_ENT ? 2 : 0) +
-            (flags & SND_POS ? kPos : 0));
+            (flags & SND_OFFSET ? 1 : 0));
+    // The entity and channel: the game takes a negative one for no sound and reads nothing
+    // after it, the position included.
+    if (flags & SND_ENT && in.shortValue() < 0)
+        return;
+    in.skip(flags & SND_POS ? kPos : 0);
 }
 
 void readDownload(MessageReader& in) {
@@ -196,8 +198,6 @@ void readDownload(MessageReader& in) {
             bits |= quint32(in.byte()) << 24;
         number = bits & U_NUMBER16 ? int(in.shortValue()) : int(in.byte());
     }
-    if (number < 0 || number >= kMaxEntities)
-        in.fail();
     return bits;
 }
 
@@ -232,17 +232,24 @@ constexpr std::array<std::array<quint8, 256>, 4> kFieldBytes = [] {
             kFieldBytes[2][(bits >> 16) & 0xff] + kFieldBytes[3][bits >> 24] + longPairs);
 }
 
+// The game reads a baseline of any number, one out of its range into a scratch entity.
 void readBaseline(MessageReader& in) {
     int number = 0;
     const quint32 bits = readEntityBits(in, number);
     readEntityDelta(in, bits);
 }
 
-// The entities of a frame, up to the entity number 0 that ends them.
+// The entities of a frame, up to the entity number 0 that ends them. The game takes every number
+// up to 32,767 (a server with more than the original 1,024 entities sends them) and reads the
+// number without its sign, so a negative one is out of its range.
 void readPacketEntities(MessageReader& in) {
     while (in.ok()) {
         int number = 0;
         const quint32 bits = readEntityBits(in, number);
+        if (number < 0) {
+            in.fail();
+            return;
+        }
         if (number == 0)
             return;
         if (!(bits & U_REMOVE))
@@ -376,7 +383,9 @@ bool readMessage(MessageReader& in, quint8 opcode, FrameReads* frames) {
         // svc_bad, the parts of a frame out of place, and codes of other protocols.
         return false;
     }
-    return in.ok();
+    // A string cut off by the end of the datagram: the game prints or runs it, then drops the
+    // connection for reading past the end.
+    return in.ok() && !in.unterminated();
 }
 
 } // namespace
@@ -435,6 +444,14 @@ void ApplyPlayerDelta(const PlayerDelta& delta, PlayerState& state) {
     }
 }
 
+qsizetype ServerReliableEnd(const MessageSpans& messages, qsizetype payloadEnd) {
+    for (const MessageSpan& message : messages) {
+        if (message.opcode == svc_frame)
+            return message.start;
+    }
+    return payloadEnd;
+}
+
 PrintMessage ReadPrint(QByteArrayView datagram, const MessageSpan& print) {
     // Opcode, level, text, zero byte.
     return {quint8(datagram[print.start + 1]), datagram.sliced(print.start + 2, print.length - 3)};
@@ -460,5 +477,5 @@ bool ReadServerData(MessageReader& in, ServerData& data) {
     data.gameDir = in.string();
     data.playerNumber = in.shortValue();
     data.levelName = in.string();
-    return in.ok();
+    return in.ok() && !in.unterminated();
 }

@@ -15,6 +15,10 @@ class MessageReader;
 // nothing and the datagram must be taken as it is.
 bool ReadServerMessages(QByteArrayView datagram, MessageSpans& messages);
 
+// Where the reliable part of a server datagram ends: the server puts its reliable messages first,
+// then the frame and what comes with it.
+qsizetype ServerReliableEnd(const MessageSpans& messages, qsizetype payloadEnd);
+
 // The level and text (without its zero byte) of a print message found by ReadServerMessages.
 struct PrintMessage {
     quint8 level = 0;

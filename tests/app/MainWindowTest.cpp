@@ -415,7 +415,9 @@ class MainWindowTest : public QObject {
         const QByteArray header("\x21\x00\x00\x80\x20\x00\x00\x00", 8);
         toGame(header + serverDataMessage("Level") + configStringMessage(33, "maps/q2dm3.bsp") +
                configStringMessage(32 + 4, "models/weapons/v_rocket/tris.md2"));
-        toGame(header + playerFrameMessage(1, 0, {{{8, 8, 8}}, 4, {{1, 42}}}));
+        // The next datagram: the game drops one that is not newer.
+        const QByteArray next("\x22\x00\x00\x80\x20\x00\x00\x00", 8);
+        toGame(next + playerFrameMessage(1, 0, {{{8, 8, 8}}, 4, {{1, 42}}}));
         auto* status = dlg.findChild<QLabel*>(QStringLiteral("1006"));
         QTRY_COMPARE(status->text(), QStringLiteral("q2dm3"));
         QCOMPARE(status->textFormat(), Qt::PlainText);

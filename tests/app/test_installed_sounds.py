@@ -61,7 +61,7 @@ class InstalledSounds(reports.ReportsHarness):
         commands = b""
         for _ in range(8):
             commands += self.serve_frame(here)
-        self.assertIn(bytes([SVC_STUFFTEXT]) + b"play vx/team/go.wav\0", commands)
+        self.assertIn(bytes([SVC_STUFFTEXT]) + b"play vx/team/go.wav\n\0", commands)
         self.assertNotIn(b"couldn't be found", commands)
 
 

@@ -26,6 +26,11 @@ QByteArray clientDatagram(const QByteArray& payload) {
     return kHeader + payload;
 }
 
+// What the server receives: the filter's datagram, or the one that came when it passes unchanged.
+QByteArray relayed(ProxyFixture& f, const QByteArray& datagram) {
+    return FilterClientPacket(f.ctx, datagram).value_or(datagram);
+}
+
 } // namespace
 
 class ClientFilterTest : public QObject {
@@ -60,11 +65,10 @@ class ClientFilterTest : public QObject {
                                                       "connect 34 p:imat")
                                         << false;
         QTest::newRow("header alone") << kHeader << false;
-        QTest::newRow("movement") << clientDatagram("\x02\x01\x00\x05") << true;
-        // A string command behind movement is never looked at.
-        QTest::newRow("movement, then a proxy command")
-            << clientDatagram(moveMessage() + command("p:imat")) << true;
-        QTest::newRow("nop first") << clientDatagram("\x01" + command("p:imat")) << false;
+        QTest::newRow("movement") << clientDatagram(moveMessage()) << true;
+        QTest::newRow("cut-off movement") << clientDatagram("\x02\x01\x00\x05") << true;
+        QTest::newRow("proxy command before an unknown code")
+            << clientDatagram(command("p:imat") + "\x09") << false;
     }
     void passesUnread() {
         QFETCH(QByteArray, datagram);
@@ -75,31 +79,48 @@ class ClientFilterTest : public QObject {
         QCOMPARE(bool(f.app.m_bClientInPlay), inPlay);
         QVERIFY(f.host.nothingCalled());
         QVERIFY(f.queue.isEmpty());
-        QVERIFY(!f.suppression.open);
     }
 
     void rebuilt_data() {
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<QByteArray>("expected");
-        QTest::addColumn<bool>("windowOpen");
+        QTest::addColumn<bool>("inPlay");
         QTest::newRow("ordinary chat unchanged")
             << command("say hello") << clientDatagram(command("say hello")) << false;
         QTest::newRow("only piece swallowed: header and clc_nop")
-            << command("p:imat") << kHeader + "\x01" << true;
+            << command("p:imat") << kHeader + "\x01" << false;
         QTest::newRow("swallowed message removed, others kept")
             << command("say hi") + command("m: team") + moveMessage()
             << clientDatagram(command("say hi") + moveMessage()) << true;
         QTest::newRow("disconnect stays")
             << command("disconnect") << clientDatagram(command("disconnect")) << false;
+        // The whole datagram is read, whatever the game put first.
+        QTest::newRow("behind a user info")
+            << "\x03\\fov\\90" + QByteArray(1, '\0') + command("say_team \"m: enemy at rail\"") +
+                   moveMessage()
+            << clientDatagram("\x03\\fov\\90" + QByteArray(1, '\0') + moveMessage()) << true;
+        QTest::newRow("behind a nop")
+            << "\x01" + command("p:imat") << clientDatagram("\x01") << false;
+        QTest::newRow("behind movement")
+            << moveMessage() + command("m: team") << clientDatagram(moveMessage()) << true;
+        // With its sound off the game sends the cues it is given to the server, which would say
+        // them to everyone.
+        QTest::newRow("cue the game could not play")
+            << command("play vx/cues/incoming.wav") + command("say hi")
+            << clientDatagram(command("say hi")) << false;
+        QTest::newRow("play in capitals, with leading blanks")
+            << command("  PLAY misc/talk.wav") << kHeader + "\x01" << false;
+        QTest::newRow("a word that starts with play stays")
+            << command("player") << clientDatagram(command("player")) << false;
     }
     void rebuilt() {
         QFETCH(QByteArray, payload);
         QFETCH(QByteArray, expected);
-        QFETCH(bool, windowOpen);
+        QFETCH(bool, inPlay);
         ProxyFixture f;
         setUp(f);
-        QCOMPARE(FilterClientPacket(f.ctx, clientDatagram(payload)), expected);
-        QCOMPARE(f.suppression.open, windowOpen);
+        QCOMPARE(relayed(f, clientDatagram(payload)), expected);
+        QCOMPARE(bool(f.app.m_bClientInPlay), inPlay);
     }
 
     // Where a command goes: the teammates, the IRC base channel, the chat log, or the server.
@@ -167,9 +188,7 @@ class ClientFilterTest : public QObject {
         setUp(f);
         f.app.m_nSayTeam = mode;
         const QByteArray datagram = clientDatagram(command(text));
-        const auto result = FilterClientPacket(f.ctx, datagram);
-        QVERIFY(result.has_value());
-        QCOMPARE(*result, kept ? datagram : kHeader + "\x01");
+        QCOMPARE(relayed(f, datagram), kept ? datagram : kHeader + "\x01");
         QCOMPARE(f.host.teamCommands, team);
         QCOMPARE(f.host.shown, shown);
         QCOMPARE(f.host.mircCommands, mirc);
@@ -239,7 +258,7 @@ class ClientFilterTest : public QObject {
         f.app.m_nSayTeam = mode;
         f.app.m_bCenterprint = center;
         QCOMPARE(FilterClientPacket(f.ctx, clientDatagram(command(text))), kHeader + "\x01");
-        QCOMPARE(f.drainQueue(), Messages{message(svc_stufftext, reply)});
+        QCOMPARE(f.drainQueue(), Messages{message(svc_stufftext, reply + '\n')});
         QCOMPARE(f.app.m_nSayTeam, modeAfter);
         QCOMPARE(f.app.m_bCenterprint, centerAfter);
         QVERIFY(f.host.nothingCalled());
@@ -251,7 +270,7 @@ class ClientFilterTest : public QObject {
         QTest::addColumn<Messages>("queued");
         QTest::newRow("cue passed on untrimmed")
             << QByteArray("s: App/Hit") << TeamCommands{{11, QStringLiteral(" App/Hit")}}
-            << Messages{message(svc_stufftext, "echo error: app\\hit.wav couldn't be found")};
+            << Messages{message(svc_stufftext, "echo error: app\\hit.wav couldn't be found\n")};
         QTest::newRow("unsafe cue neither played nor passed on")
             << QByteArray("say \"s:x;quit\"") << TeamCommands{} << Messages{};
     }
@@ -267,22 +286,29 @@ class ClientFilterTest : public QObject {
     }
 
     void disconnect_data() {
-        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<bool>("inGame");
-        QTest::newRow("console disconnect in game") << QByteArray("disconnect") << true;
+        QTest::newRow("console disconnect in game") << command("disconnect") << true;
         QTest::newRow("say line starting with disconnect")
-            << QByteArray("say \"Disconnect now\"") << true;
-        QTest::newRow("not in game") << QByteArray("disconnect") << false;
+            << command("say \"Disconnect now\"") << true;
+        QTest::newRow("not in game") << command("disconnect") << false;
+        // Yamagi Quake 2 sends it without the zero byte; the server reads to the end.
+        QTest::newRow("without its zero byte") << QByteArray("\x04"
+                                                             "disconnect")
+                                               << true;
+        QTest::newRow("without its zero byte, behind reliable data")
+            << command("say bye") + "\x04"
+                                    "disconnect"
+            << true;
     }
     void disconnect() {
-        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, payload);
         QFETCH(bool, inGame);
         ProxyFixture f;
         setUp(f);
         f.app.m_bInGame = inGame;
-        const QByteArray datagram = clientDatagram(command(text));
-        QCOMPARE(FilterClientPacket(f.ctx, datagram), datagram);
-        QVERIFY(!f.suppression.open);
+        const QByteArray datagram = clientDatagram(payload);
+        QCOMPARE(FilterClientPacket(f.ctx, datagram), std::nullopt);
         if (!inGame) {
             QVERIFY(f.host.nothingCalled());
             QCOMPARE(f.app.m_strGameServerAddr, QStringLiteral("10.0.0.5"));
@@ -302,43 +328,24 @@ class ClientFilterTest : public QObject {
         QCOMPARE(f.app.m_bInGame, 0);
     }
 
-    // After a swallowed command, prefixed commands are swallowed without effect until seven
-    // sequenced server datagrams have passed; each swallowed one restarts the count.
-    void suppression_data() {
-        QTest::addColumn<QList<int>>("gaps");
-        QTest::addColumn<int>("handled");
-        QTest::newRow("next datagram") << QList<int>{0} << 1;
-        QTest::newRow("six server datagrams later") << QList<int>{6} << 1;
-        QTest::newRow("seven server datagrams later") << QList<int>{7} << 2;
-        QTest::newRow("suppressed copy restarts the window") << QList<int>{5, 5} << 1;
-        QTest::newRow("handled again after a full window") << QList<int>{5, 7} << 2;
-    }
-    void suppression() {
-        QFETCH(QList<int>, gaps);
-        QFETCH(int, handled);
-        ProxyFixture f;
-        setUp(f);
-        const QByteArray datagram = clientDatagram(command("p:say_team +"));
-        QCOMPARE(FilterClientPacket(f.ctx, datagram), kHeader + "\x01");
-        for (const int gap : gaps) {
-            for (int i = 0; i < gap; ++i)
-                f.suppression.advance();
-            QCOMPARE(FilterClientPacket(f.ctx, datagram), kHeader + "\x01");
-        }
-        QCOMPARE(f.app.m_nSayTeam, handled);
-        QCOMPARE(f.drainQueue().size(), handled);
-    }
-
-    // Within the window, chat for the server and the disconnect notice still pass.
-    void suppressionLeavesOthers() {
+    // A re-sent reliable message acts no more, but its chat for the server passes, and what the
+    // game adds behind it (its disconnect) still counts.
+    void resentLeavesOthers() {
         ProxyFixture f;
         setUp(f);
         f.app.m_bInGame = 1;
-        QVERIFY(FilterClientPacket(f.ctx, clientDatagram(command("m: first"))).has_value());
+        const QByteArray reliable = command("say hi") + command("m: first");
+        QCOMPARE(relayed(f, sequencedHeader(7, true, 3, false, 0x429a) + reliable),
+                 sequencedHeader(7, true, 3, false, 0x429a) + command("say hi"));
         QCOMPARE(f.host.teamCommands.size(), 1);
-        const QByteArray payload = command("say hi") + command("m: again") + command("disconnect");
-        QCOMPARE(FilterClientPacket(f.ctx, clientDatagram(payload)),
-                 clientDatagram(command("say hi") + command("disconnect")));
+        // No acknowledgement came: the same message again, with the disconnect behind it.
+        const QByteArray resent = sequencedHeader(8, true, 4, false, 0x429a) + reliable +
+                                  "\x04"
+                                  "disconnect";
+        QCOMPARE(relayed(f, resent), sequencedHeader(8, true, 4, false, 0x429a) +
+                                         command("say hi") +
+                                         "\x04"
+                                         "disconnect");
         QCOMPARE(f.host.teamCommands.size(), 2); // the disconnect notice, not the chat line
         QCOMPARE(f.host.teamCommands[1].code, quint8(128));
     }

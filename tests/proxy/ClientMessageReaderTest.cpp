@@ -54,6 +54,15 @@ class ClientMessageReaderTest : public QObject {
             full.append(QByteArray(1, '\xff') + QByteArray(12, '\x7f') + "\x01\x02\x10\x40");
         QTest::newRow("movement with every field, then a command")
             << full + command("say hi") << QByteArrayList{full, command("say hi")};
+        // The server reads a string to the end of the datagram: Yamagi Quake 2 sends its
+        // disconnect so.
+        QTest::newRow("command without zero byte at the end")
+            << command("say hi") + "\x04"
+                                   "disconnect"
+            << QByteArrayList{command("say hi"), QByteArray("\x04"
+                                                            "disconnect")};
+        QTest::newRow("code alone at the end")
+            << command("say hi") + "\x04" << QByteArrayList{command("say hi"), QByteArray("\x04")};
         QTest::newRow("user info, command, nop")
             << char(clc_userinfo) + QByteArray("\\name\\ann") + '\0' + command("p:imat") + '\x01'
             << QByteArrayList{char(clc_userinfo) + QByteArray("\\name\\ann") + '\0',
@@ -77,7 +86,6 @@ class ClientMessageReaderTest : public QObject {
         QTest::addColumn<QByteArray>("payload");
         QTest::newRow("code 0") << command("say hi") + '\0';
         QTest::newRow("code past the protocol") << command("say hi") + "\x05x";
-        QTest::newRow("command without zero byte") << QByteArray("\x04m:cut");
         QTest::newRow("movement cut short") << command("m: hi") + moveMessage().chopped(1);
         QTest::newRow("movement whose bits promise more")
             << command("m: hi") + moveMessage().chopped(3) + "\x01\x10\x40";

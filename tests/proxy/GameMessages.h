@@ -9,6 +9,23 @@
 #include <optional>
 #include <utility>
 
+// The header of a sequenced datagram: sequence and acknowledgement, each with its top bit (the
+// datagram carries reliable data; the sender's count of reliable messages taken, modulo two), and
+// for the client's datagrams the qport.
+inline QByteArray sequencedHeader(quint32 sequence, bool reliable, quint32 acknowledged,
+                                  bool reliableAcknowledged, std::optional<quint16> qport = {}) {
+    QByteArray header;
+    for (quint32 word : {sequence | (reliable ? 1u << 31 : 0),
+                         acknowledged | (reliableAcknowledged ? 1u << 31 : 0)})
+        for (int i = 0; i < 4; ++i)
+            header.append(char(word >> (8 * i)));
+    if (qport) {
+        header.append(char(*qport & 0xff));
+        header.append(char(*qport >> 8));
+    }
+    return header;
+}
+
 // One complete game message as the proxy injects it.
 inline QByteArray message(quint8 opcode, const QByteArray& text) {
     return char(opcode) + text + '\0';

@@ -49,8 +49,14 @@ class InjectionQueueTest : public QObject {
         QTest::addColumn<int>("opcode");
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QByteArray>("expected");
-        QTest::newRow("console command")
-            << int(svc_stufftext) << QByteArray("echo hi") << message(svc_stufftext, "echo hi");
+        // A console command ends at a newline: without one the next text would join it.
+        QTest::newRow("console command gets its newline")
+            << int(svc_stufftext) << QByteArray("echo hi") << message(svc_stufftext, "echo hi\n");
+        QTest::newRow("console command with its newline")
+            << int(svc_stufftext) << QByteArray("echo hi\n") << message(svc_stufftext, "echo hi\n");
+        QTest::newRow("console command cut at its zero byte")
+            << int(svc_stufftext) << QByteArray("echo hi\x00quit", 12)
+            << message(svc_stufftext, "echo hi\n");
         QTest::newRow("print with level byte") << int(svc_print) << QByteArray("\x03-Bob- hi\n")
                                                << message(svc_print, "\x03-Bob- hi\n");
         QTest::newRow("level 0 print") << int(svc_print) << QByteArray("\x00hi\n", 4)
@@ -84,7 +90,7 @@ class InjectionQueueTest : public QObject {
         queue.QueueToClient(svc_stufftext, "play x.wav");
         QByteArray datagram = serverDatagram(100);
         queue.DeliverInto(datagram);
-        const QByteArray expected = kHeader + message(svc_stufftext, "play x.wav") +
+        const QByteArray expected = kHeader + message(svc_stufftext, "play x.wav\n") +
                                     message(svc_print, "\x03"
                                                        "B\n") +
                                     message(svc_print, "\x03"
@@ -224,10 +230,28 @@ class InjectionQueueTest : public QObject {
                                              QByteArray(InjectionQueue::kMaxItemSize - 2, 'c')));
     }
 
+    // A cut command would be another command: one too long with its newline is not queued.
+    void longCommandRefused_data() {
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<bool>("queued");
+        const qsizetype longest = InjectionQueue::kMaxItemSize - 2;
+        QTest::newRow("longest, newline added") << QByteArray(longest - 1, 'x') << true;
+        QTest::newRow("longest, with its newline") << QByteArray(longest - 1, 'x') + '\n' << true;
+        QTest::newRow("one byte more") << QByteArray(longest, 'x') << false;
+        QTest::newRow("far too long") << "play " + QByteArray(2000, 'x') << false;
+    }
     void longCommandRefused() {
+        QFETCH(QByteArray, command);
+        QFETCH(bool, queued);
         InjectionQueue queue;
-        queue.QueueToClient(svc_stufftext, "play " + QByteArray(2000, 'x'));
-        QVERIFY(queue.isEmpty());
+        queue.QueueToClient(svc_stufftext, command);
+        QCOMPARE(queue.size(), queued ? 1 : 0);
+        if (!queued)
+            return;
+        QByteArray datagram = serverDatagram(8);
+        queue.DeliverInto(datagram);
+        QVERIFY(datagram.size() < kMaxGameDatagramSize);
+        QVERIFY(datagram.endsWith("x\n" + QByteArray(1, '\0')));
     }
 };
 

@@ -192,7 +192,7 @@ class ProtocolTest : public QObject {
             QCOMPARE(FilterServerPacket(f.ctx, datagram), std::nullopt);
         QCOMPARE(FilterClientPacket(f.ctx, kForeignClientDatagram), std::nullopt);
         QVERIFY(f.host.nothingCalled());
-        QCOMPARE(f.suppression.counter, 0);
+        QVERIFY(!f.suppression.server.seen && !f.suppression.client.seen);
 
         // Asking again in the same launch tells nothing more.
         QCOMPARE(sentToServer(f.ctx, request), request);
@@ -200,7 +200,7 @@ class ProtocolTest : public QObject {
         // Still waiting, newest first, for a game that takes injections.
         QCOMPARE(f.drainQueue(),
                  (Messages{message(svc_stufftext, "echo The game asked for protocol " + number +
-                                                      ": set cl_protocol 34 in the game"),
+                                                      ": set cl_protocol 34 in the game\n"),
                            message(svc_print, "\x02waiting\n")}));
     }
 
@@ -279,7 +279,7 @@ class ProtocolTest : public QObject {
                                              .arg(shown)});
         QCOMPARE(f.drainQueue(),
                  Messages{message(svc_stufftext, "echo The server refused protocol 34: the proxy "
-                                                 "now lets the game choose another protocol")});
+                                                 "now lets the game choose another protocol\n")});
         // The game's next attempt may pick the server's own protocol, and does not tell twice.
         QCOMPARE(sentToClient(f.ctx, challenge), challenge);
         QCOMPARE(sentToServer(f.ctx, connectRequest(36)), connectRequest(36));

@@ -40,9 +40,10 @@ QByteArray topBitsSet(QByteArray text) {
     return text;
 }
 
+// As the highlight shows a line: top bits cleared, except byte 128's, which would end it.
 QByteArray topBitsClear(QByteArray text) {
     for (char& c : text)
-        c = char(c & 0x7f);
+        c = c == '\x80' ? c : char(c & 0x7f);
     return text;
 }
 
@@ -54,9 +55,46 @@ QList<QByteArray> demoDatagrams(const QString& demo) {
     return datagrams;
 }
 
+// The filter over datagrams that each come newer than the last and carry no reliable data, so
+// that the same bytes may be given twice: the header gets a fresh sequence on the way in and the
+// given one back on the way out.
+std::optional<QByteArray> filtered(ProxyFixture& f, const QByteArray& datagram) {
+    static quint32 sequence = 1;
+    if (datagram.size() < kServerHeaderSize || IsConnectionless(datagram))
+        return FilterServerPacket(f.ctx, datagram);
+    QByteArray stamped = datagram;
+    const QByteArray header = sequencedHeader(++sequence, false, 1, false);
+    stamped.replace(0, 4, header.first(4));
+    std::optional<QByteArray> result = FilterServerPacket(f.ctx, stamped);
+    if (result)
+        result->replace(0, kServerHeaderSize, datagram.first(kServerHeaderSize));
+    return result;
+}
+
 // What reaches the game: the filter's datagram, or the one that came when it passes unchanged.
 QByteArray relayed(ProxyFixture& f, const QByteArray& datagram) {
-    return FilterServerPacket(f.ctx, datagram).value_or(datagram);
+    return filtered(f, datagram).value_or(datagram);
+}
+
+QByteArray joined(const Messages& messages) {
+    QByteArray bytes;
+    for (const QByteArray& message : messages)
+        bytes += message;
+    return bytes;
+}
+
+// Where a nick stands in a line as a word of its own: no letter or digit joins it on a side
+// where the nick itself ends in one.
+bool mentions(const QByteArray& line, const QByteArray& nick) {
+    const auto letter = [](char c) { return QChar::fromLatin1(c).isLetterOrNumber() && c > 0; };
+    const QByteArray lower = line.toLower();
+    for (qsizetype at = lower.indexOf(nick); at >= 0; at = lower.indexOf(nick, at + 1)) {
+        const qsizetype end = at + nick.size();
+        if ((at == 0 || !letter(nick.front()) || !letter(lower[at - 1])) &&
+            (end == lower.size() || !letter(nick.back()) || !letter(lower[end])))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -103,7 +141,7 @@ class ServerFilterTest : public QObject {
         if (!accepted) {
             QVERIFY(f.host.nothingCalled());
             QCOMPARE(f.app.m_bClientInPlay, 1);
-            QCOMPARE(f.drainQueue(), Messages{message(svc_stufftext, "echo stale")});
+            QCOMPARE(f.drainQueue(), Messages{message(svc_stufftext, "echo stale\n")});
             return;
         }
         const QString notice = QStringLiteral("(Saved has launched)");
@@ -119,7 +157,7 @@ class ServerFilterTest : public QObject {
                               print(2, "Vexbridge " VX_VERSION "\n"),
                               print(2, "Quake 2 team-play companion\n"),
                               print(2, rule()),
-                              message(svc_stufftext, "play vx/app/vxlaunch.wav")};
+                              message(svc_stufftext, "play vx/app/vxlaunch.wav\n")};
         QCOMPARE(f.drainQueue(), banner);
     }
 
@@ -163,10 +201,10 @@ class ServerFilterTest : public QObject {
     void shortDatagrams() {
         ProxyFixture f;
         QCOMPARE(FilterServerPacket(f.ctx, kHeader.first(7)), std::nullopt);
-        QCOMPARE(relayed(f, kHeader), kHeader);
-        QCOMPARE(f.suppression.counter, 1);
+        QCOMPARE(FilterServerPacket(f.ctx, kHeader), std::nullopt);
     }
 
+    // A line a rule changes is rewritten in place, in its own datagram.
     void printRules_data() {
         QTest::addColumn<bool>("spamGuard");
         QTest::addColumn<bool>("nickScan");
@@ -174,8 +212,7 @@ class ServerFilterTest : public QObject {
         QTest::addColumn<QStringList>("team");
         QTest::addColumn<QStringList>("irc");
         QTest::addColumn<QByteArray>("piece");
-        QTest::addColumn<bool>("kept");
-        QTest::addColumn<Messages>("queued");
+        QTest::addColumn<Messages>("replacement");
         QTest::addColumn<QByteArray>("lastAfter");
 
         const QStringList none;
@@ -183,60 +220,91 @@ class ServerFilterTest : public QObject {
         const QStringList bobAnn{QStringLiteral("Bob"), QStringLiteral("Ann")};
         const auto row = [](const char* name, bool spam, bool nick, const QByteArray& last,
                             const QStringList& team, const QStringList& irc,
-                            const QByteArray& piece, bool kept, const Messages& queued,
+                            const QByteArray& piece, const std::optional<Messages>& replacement,
                             const QByteArray& lastAfter) {
-            QTest::newRow(name) << spam << nick << last << team << irc << piece << kept << queued
-                                << lastAfter;
+            QTest::newRow(name) << spam << nick << last << team << irc << piece
+                                << replacement.value_or(Messages{piece}) << lastAfter;
         };
+        const std::optional<Messages> kept;
 
         row("nick at the start of a chat line", false, true, "", bob, none, print(3, "bob: hi\n"),
-            false, {print(2, "Bob"), print(3, ": hi\n")}, "bob: hi\n");
+            Messages{print(2, "bob"), print(3, ": hi\n")}, "bob: hi\n");
         row("two nicks, neither at the start", false, true, "", bobAnn, none,
-            print(2, "x bob y ANN z\n"), false,
-            {print(2, "x "), print(3, "Bob"), print(2, " y "), print(3, "Ann"), print(2, " z\n")},
+            print(2, "x bob y ANN z\n"),
+            Messages{print(2, "x "), print(3, "bob"), print(2, " y "), print(3, "ANN"),
+                     print(2, " z\n")},
             "x bob y ANN z\n");
         row("later list entry found first", false, true, "",
             {QStringLiteral("Ann"), QStringLiteral("Bob")}, none, print(2, "x bob y ann z\n"),
-            false,
-            {print(2, "x "), print(3, "Bob"), print(2, " y "), print(3, "Ann"), print(2, " z\n")},
+            Messages{print(2, "x "), print(3, "bob"), print(2, " y "), print(3, "ann"),
+                     print(2, " z\n")},
             "x bob y ann z\n");
-        row("nick at the end: empty tail", false, true, "", bob, none, print(1, "hello bob"), false,
-            {print(1, "hello "), print(3, "Bob"), print(1, "")}, "hello bob");
+        row("nick at the end: no empty tail", false, true, "", bob, none, print(1, "hello bob"),
+            Messages{print(1, "hello "), print(3, "bob")}, "hello bob");
         row("Team list before IRC relay list", false, true, "", {QStringLiteral("Ann")}, bob,
-            print(2, "bob and ann\n"), false,
-            {print(3, "Bob"), print(2, " and "), print(3, "Ann"), print(2, "\n")}, "bob and ann\n");
+            print(2, "bob and ann\n"),
+            Messages{print(3, "bob"), print(2, " and "), print(3, "ann"), print(2, "\n")},
+            "bob and ann\n");
         row("empty entry skipped", false, true, "", {QString(), QStringLiteral("Bob")}, none,
-            print(3, "bob: hi\n"), false, {print(2, "Bob"), print(3, ": hi\n")}, "bob: hi\n");
+            print(3, "bob: hi\n"), Messages{print(2, "bob"), print(3, ": hi\n")}, "bob: hi\n");
         row("top bits cleared before the search", false, true, "", bob, none,
-            print(3, topBitsSet("bob") + ": hi\n"), false, {print(2, "Bob"), print(3, ": hi\n")},
+            print(3, topBitsSet("bob") + ": hi\n"), Messages{print(2, "bob"), print(3, ": hi\n")},
             topBitsSet("bob") + ": hi\n");
+        row("byte 128 keeps its top bit", false, true, "", bob, none,
+            print(3, "\x80"
+                     "bb: bob\n"),
+            Messages{print(3, "\x80"
+                              "bb: "),
+                     print(2, "bob"), print(3, "\n")},
+            "\x80"
+            "bb: bob\n");
         row("level 0 print is no repeat, but is scanned", true, true, "bob: hi\n", bob, none,
-            print(0, "bob: hi\n"), false, {print(3, "Bob"), print(0, ": hi\n")}, "bob: hi\n");
-        row("nick inside a longer word", false, true, "", bob, none, print(3, "bobby: hi\n"), false,
-            {print(2, "Bob"), print(3, "by: hi\n")}, "bobby: hi\n");
-        row("nick scan off", false, false, "", bob, none, print(3, "bob: hi\n"), true, {},
-            "bob: hi\n");
-        row("nick elsewhere in the list", false, true, "", bob, none, print(3, "ann: hi\n"), true,
-            {}, "ann: hi\n");
+            print(0, "bob: hi\n"), Messages{print(3, "bob"), print(0, ": hi\n")}, "bob: hi\n");
+        row("the line's own spelling", false, true, "", {QStringLiteral("Pro")}, none,
+            print(3, "ann: hello from pro\n"),
+            Messages{print(3, "ann: hello from "), print(2, "pro"), print(3, "\n")},
+            "ann: hello from pro\n");
+        row("nick inside a longer word is no nick", false, true, "", bob, none,
+            print(3, "bobby: hi\n"), kept, "bobby: hi\n");
+        row("one-letter nick inside words", false, true, "", {QStringLiteral("C")}, none,
+            print(2, "sCripted disConneCted\n"), kept, "sCripted disConneCted\n");
+        row("one-letter nick as a word", false, true, "", {QStringLiteral("C")}, none,
+            print(2, "ann: c u\n"), Messages{print(2, "ann: "), print(3, "c"), print(2, " u\n")},
+            "ann: c u\n");
+        row("nick between punctuation", false, true, "", bob, none, print(3, "<bob's>\n"),
+            Messages{print(3, "<"), print(2, "bob"), print(3, "'s>\n")}, "<bob's>\n");
+        row("nick that ends in punctuation joins letters", false, true, "",
+            {QStringLiteral("[VX]")}, none, print(2, "[vx]Ann\n"),
+            Messages{print(3, "[vx]"), print(2, "Ann\n")}, "[vx]Ann\n");
+        row("nick scan off", false, false, "", bob, none, print(3, "bob: hi\n"), kept, "bob: hi\n");
+        row("nick elsewhere in the list", false, true, "", bob, none, print(3, "ann: hi\n"), kept,
+            "ann: hi\n");
 
-        row("repeat dropped", true, false, "ann: hi\n", none, none, print(3, "ann: hi\n"), false,
-            {}, "ann: hi\n");
+        row("repeat dropped", true, false, "ann: hi\n", none, none, print(3, "ann: hi\n"),
+            Messages{}, "ann: hi\n");
         row("repeat with top-bit colon dropped", true, false, "ann\xba\xa0hi\n", none, none,
-            print(2, "ann\xba\xa0hi\n"), false, {}, "ann\xba\xa0hi\n");
-        row("repeat without chat marks kept", true, false, "5\n", none, none, print(2, "5\n"), true,
-            {}, "5\n");
+            print(2, "ann\xba\xa0hi\n"), Messages{}, "ann\xba\xa0hi\n");
+        row("repeat without chat marks kept", true, false, "5\n", none, none, print(2, "5\n"), kept,
+            "5\n");
         row("repeat dropped before the nick scan", true, true, "bob: hi\n", bob, none,
-            print(3, "bob: hi\n"), false, {}, "bob: hi\n");
+            print(3, "bob: hi\n"), Messages{}, "bob: hi\n");
         row("spam guard off: repeat kept", false, false, "ann: hi\n", none, none,
-            print(2, "ann: hi\n"), true, {}, "ann: hi\n");
+            print(2, "ann: hi\n"), kept, "ann: hi\n");
         row("chat line re-sent with top bits", true, false, "", none, none, print(3, "ann: hi\n"),
-            false, {print(2, topBitsSet("ann: hi\n") + "\n")}, "ann: hi\n");
-        row("level 2 chat not re-sent", true, false, "", none, none, print(2, "ann: hi\n"), true,
-            {}, "ann: hi\n");
-        row("nick scan before the re-send", true, true, "", bob, none, print(3, "bob: hi\n"), false,
-            {print(2, "Bob"), print(3, ": hi\n")}, "bob: hi\n");
+            Messages{print(2, topBitsSet("ann: hi\n") + "\n")}, "ann: hi\n");
+        // With its top bit DEL would be 255, where older game clients end a string.
+        row("DEL keeps its code", true, false, "", none, none,
+            print(3, "ann: a\x7f"
+                     "b\n"),
+            Messages{print(2, topBitsSet("ann: a") + "\x7f" + topBitsSet("b\n") + "\n")},
+            "ann: a\x7f"
+            "b\n");
+        row("level 2 chat not re-sent", true, false, "", none, none, print(2, "ann: hi\n"), kept,
+            "ann: hi\n");
+        row("nick scan before the re-send", true, true, "", bob, none, print(3, "bob: hi\n"),
+            Messages{print(2, "bob"), print(3, ": hi\n")}, "bob: hi\n");
         row("piece of three bytes left alone", true, true, "old", bob, none,
-            QByteArray("\x0a\x03\x00", 3), true, {}, "old");
+            QByteArray("\x0a\x03\x00", 3), kept, "old");
     }
     void printRules() {
         QFETCH(bool, spamGuard);
@@ -245,8 +313,7 @@ class ServerFilterTest : public QObject {
         QFETCH(QStringList, team);
         QFETCH(QStringList, irc);
         QFETCH(QByteArray, piece);
-        QFETCH(bool, kept);
-        QFETCH(Messages, queued);
+        QFETCH(Messages, replacement);
         QFETCH(QByteArray, lastAfter);
         ProxyFixture f;
         f.app.m_bSpamGuard = spamGuard;
@@ -256,9 +323,43 @@ class ServerFilterTest : public QObject {
         f.host.ircRelayList = irc;
         // The piece goes last, where a cut-off print can only be.
         const QByteArray datagram = kHeader + kFrame + kOther + piece;
-        QCOMPARE(relayed(f, datagram), kept ? datagram : kHeader + kFrame + kOther);
-        QCOMPARE(f.drainQueue(), queued);
+        QCOMPARE(relayed(f, datagram), kHeader + kFrame + kOther + joined(replacement));
+        QVERIFY(f.queue.isEmpty());
         QCOMPARE(f.app.m_strLastPrint, lastAfter);
+    }
+
+    // A line rewritten in place that would make its datagram too long for the game is taken out
+    // and follows in a later datagram instead; the lines before it that fit stay in place.
+    void rewriteTooLongQueued_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("inPlace");
+        // Each highlight here takes three bytes more: two prints where there was one.
+        QTest::newRow("1,393 bytes: 1,399 after") << 1393 << true;
+        QTest::newRow("1,394 bytes: 1,400 after") << 1394 << false;
+    }
+    void rewriteTooLongQueued() {
+        QFETCH(int, size);
+        QFETCH(bool, inPlace);
+        ProxyFixture f;
+        f.app.m_bNickScan = 1;
+        f.host.teamList = QStringList{QStringLiteral("Bob")};
+        const QByteArray first = print(2, "bob: a\n");
+        const QByteArray last = print(2, "bob: b\n");
+        const QByteArray head = padded(first + kFrame, size - last.size());
+        const QByteArray datagram = head + last;
+        QCOMPARE(datagram.size(), size);
+        const QByteArray firstPieces = print(3, "bob") + print(2, ": a\n");
+        const Messages lastPieces{print(3, "bob"), print(2, ": b\n")};
+        const QByteArray rewrittenHead = kHeader + firstPieces + head.sliced(8 + first.size());
+        const QByteArray result = relayed(f, datagram);
+        QVERIFY(result.size() < kMaxGameDatagramSize);
+        if (inPlace) {
+            QCOMPARE(result, rewrittenHead + joined(lastPieces));
+            QVERIFY(f.queue.isEmpty());
+        } else {
+            QCOMPARE(result, rewrittenHead);
+            QCOMPARE(f.drainQueue(), lastPieces);
+        }
     }
 
     // Lines of any level are scanned; a nick is printed at level 2 inside a chat line and at
@@ -277,11 +378,14 @@ class ServerFilterTest : public QObject {
         QFETCH(int, nickLevel);
         ProxyFixture f;
         f.host.ircRelayList = QStringList{QStringLiteral("Bob")};
-        QVERIFY(HighlightNicks(f.ctx, "<bob> hi\n", quint8(level)));
-        QCOMPARE(f.drainQueue(),
-                 (Messages{print(level, "<"), print(nickLevel, "Bob"), print(level, "> hi\n")}));
-        QVERIFY(!HighlightNicks(f.ctx, "<ann> hi\n", quint8(level)));
-        QVERIFY(f.queue.isEmpty());
+        PrintPieces pieces;
+        QVERIFY(HighlightNicks(f.ctx, "<bob> hi\n", quint8(level), pieces));
+        QCOMPARE(pieces,
+                 (PrintPieces{
+                     {quint8(level), "<"}, {quint8(nickLevel), "bob"}, {quint8(level), "> hi\n"}}));
+        pieces.clear();
+        QVERIFY(!HighlightNicks(f.ctx, "<ann> hi\n", quint8(level), pieces));
+        QVERIFY(pieces.isEmpty());
     }
 
     // The lists are the ones of the moment: an edit between two datagrams counts at once.
@@ -291,15 +395,13 @@ class ServerFilterTest : public QObject {
         const QByteArray bob = kHeader + print(2, "bob: hi\n");
         const QByteArray ann = kHeader + print(2, "ann: hi\n");
         f.host.teamList = QStringList{QStringLiteral("Bob")};
-        QCOMPARE(relayed(f, bob), kHeader);
-        QCOMPARE(f.drainQueue().size(), 2);
+        QCOMPARE(relayed(f, bob), kHeader + print(3, "bob") + print(2, ": hi\n"));
         f.host.teamList = QStringList{QStringLiteral("carol")};
         f.host.ircRelayList = QStringList{QStringLiteral("Ann")};
-        QCOMPARE(FilterServerPacket(f.ctx, bob), std::nullopt);
-        QCOMPARE(relayed(f, ann), kHeader);
-        QCOMPARE(f.drainQueue(), (Messages{print(3, "Ann"), print(2, ": hi\n")}));
+        QCOMPARE(filtered(f, bob), std::nullopt);
+        QCOMPARE(relayed(f, ann), kHeader + print(3, "ann") + print(2, ": hi\n"));
         f.host.ircRelayList.clear();
-        QCOMPARE(FilterServerPacket(f.ctx, ann), std::nullopt);
+        QCOMPARE(filtered(f, ann), std::nullopt);
     }
 
     // An unrelated print between two copies of a chat line lets the second copy through.
@@ -312,27 +414,6 @@ class ServerFilterTest : public QObject {
         QCOMPARE(relayed(f, a), kHeader);
         QCOMPARE(relayed(f, b), b);
         QCOMPARE(relayed(f, a), a);
-    }
-
-    // Seven sequenced server datagrams after the last swallowed proxy command, proxy commands
-    // act again.
-    void suppressionWindow_data() {
-        QTest::addColumn<int>("serverDatagrams");
-        QTest::addColumn<int>("mode");
-        QTest::newRow("six") << 6 << 1;
-        QTest::newRow("seven") << 7 << 2;
-    }
-    void suppressionWindow() {
-        QFETCH(int, serverDatagrams);
-        QFETCH(int, mode);
-        ProxyFixture f;
-        const QByteArray step =
-            QByteArray(10, '\x01') + char(clc_stringcmd) + "p:say_team +" + '\0';
-        FilterClientPacket(f.ctx, step);
-        for (int i = 0; i < serverDatagrams; ++i)
-            FilterServerPacket(f.ctx, kHeader + kFrame);
-        FilterClientPacket(f.ctx, step);
-        QCOMPARE(f.app.m_nSayTeam, mode);
     }
 
     // Real server streams pass byte for byte when there is nothing to do; the status text shows
@@ -361,7 +442,7 @@ class ServerFilterTest : public QObject {
     }
 
     // With a nick of the recorded chat in the Team list, exactly the prints that mention it are
-    // taken out and queued again in pieces that spell the same text.
+    // rewritten in place, in pieces that spell the same text.
     void demoHighlight_data() { demoUnchanged_data(); }
     void demoHighlight() {
         QFETCH(QString, demo);
@@ -371,43 +452,8 @@ class ServerFilterTest : public QObject {
         int replaced = 0;
         for (const QByteArray& datagram : demoDatagrams(demo)) {
             const QByteArray result = relayed(f, datagram);
-            QByteArray expected = datagram.first(kServerHeaderSize);
-            Messages removed;
-            MessageSpans messages;
-            QVERIFY(ReadServerMessages(datagram, messages));
-            for (const MessageSpan& span : messages) {
-                const QByteArray piece = datagram.sliced(span.start, span.length);
-                const bool mentions = span.opcode == svc_print && piece.size() > 3 &&
-                                      piece.toLower().contains("claire");
-                if (mentions)
-                    removed.append(piece);
-                else
-                    expected += piece;
-            }
-            QCOMPARE(result, expected);
-            replaced += removed.size();
-
-            // The game processes the newest queued message first, so the pieces of the last
-            // print replaced come first.
-            const Messages parts = f.drainQueue();
-            const auto textOf = [](const QByteArray& part) { return part.sliced(2).chopped(1); };
-            qsizetype next = 0;
-            for (auto print = removed.crbegin(); print != removed.crend(); ++print) {
-                const quint8 level = quint8(print->at(1));
-                const QByteArray text =
-                    topBitsClear(print->sliced(2).chopped(print->endsWith('\0')));
-                QByteArray shown;
-                while (next < parts.size() &&
-                       (shown.size() < text.size() || textOf(parts[next]).isEmpty())) {
-                    const QByteArray& part = parts[next++];
-                    QVERIFY(part.startsWith(char(svc_print)));
-                    const bool nick = textOf(part) == "Claire";
-                    QCOMPARE(quint8(part[1]), nick ? quint8(level == 3 ? 2 : 3) : level);
-                    shown += textOf(part);
-                }
-                QCOMPARE(shown.toLower(), text.toLower());
-            }
-            QCOMPARE(next, parts.size());
+            QVERIFY(f.queue.isEmpty());
+            replaced += compareRewritten(datagram, result, "claire");
         }
         QVERIFY(replaced > 0);
     }
@@ -434,16 +480,15 @@ class ServerFilterTest : public QObject {
         f.host.teamList = QStringList{QStringLiteral("Bob")};
         f.queue.QueueToClient(svc_stufftext, "echo waiting");
         QCOMPARE(FilterServerPacket(f.ctx, kHeader + kFrame + payload), std::nullopt);
-        QCOMPARE(f.drainQueue(), (Messages{message(svc_stufftext, "echo waiting")}));
+        QCOMPARE(f.drainQueue(), (Messages{message(svc_stufftext, "echo waiting\n")}));
         QCOMPARE(f.app.m_strLastPrint, QByteArray("bob: hi\n"));
-        QCOMPARE(f.suppression.counter, 1);
     }
 
     // Replaying the real session and both demos with any one printable character as a
     // teammate's nick: only prints change, every other message comes back byte for byte, and
     // the stream still reads as the game reads it. With the spam guard off exactly the prints
-    // that contain the nick are taken out; with it on, prints are also taken out as repeats or
-    // to be re-sent, but never changed in place.
+    // that contain the nick as a word are rewritten in place; with it on, prints are also
+    // dropped as repeats or coloured.
     void everyNickOnRealStreams_data() {
         QTest::addColumn<bool>("spamGuard");
         QTest::newRow("spam guard off") << false;
@@ -466,33 +511,106 @@ class ServerFilterTest : public QObject {
                 if (IsConnectionless(datagram))
                     continue;
                 const QByteArray result = relayed(f, datagram);
+                const Messages queued = f.drainQueue();
                 f.queue.clear();
+                QCOMPARE(result.first(kServerHeaderSize), datagram.first(kServerHeaderSize));
+                if (!spamGuard) {
+                    changedPrints += compareRewritten(datagram, result, lowerNick, queued);
+                    continue;
+                }
                 MessageSpans in, out;
                 QVERIFY(ReadServerMessages(datagram, in));
                 QVERIFY(ReadServerMessages(result, out));
-                QCOMPARE(result.first(kServerHeaderSize), datagram.first(kServerHeaderSize));
-                qsizetype next = 0;
-                for (const MessageSpan& span : in) {
-                    const QByteArray original = datagram.sliced(span.start, span.length);
-                    const bool kept = next < out.size() &&
-                                      result.sliced(out[next].start, out[next].length) == original;
-                    if (kept) {
-                        ++next;
-                        if (!spamGuard && span.opcode == svc_print && original.size() > 3)
-                            QVERIFY(
-                                !topBitsClear(original.sliced(2)).toLower().contains(lowerNick));
-                        continue;
-                    }
-                    QCOMPARE(span.opcode, quint8(svc_print));
-                    ++changedPrints;
-                    if (!spamGuard)
-                        QVERIFY(topBitsClear(original.sliced(2)).toLower().contains(lowerNick));
-                }
-                QCOMPARE(next, out.size());
+                QCOMPARE(othersThanPrints(result, out), othersThanPrints(datagram, in));
+                changedPrints += result != datagram;
             }
         }
         QVERIFY(changedPrints > 0);
     }
+
+  private:
+    static Messages othersThanPrints(const QByteArray& datagram, const MessageSpans& spans) {
+        Messages others;
+        for (const MessageSpan& span : spans)
+            if (span.opcode != svc_print)
+                others.append(datagram.sliced(span.start, span.length));
+        return others;
+    }
+
+    // Compares a relayed datagram with the one received: every message the same, except prints
+    // that name the nick as a word, each replaced by prints that spell its text (top bits cleared),
+    // the nick at the other level. A line that would have made the datagram too long is taken out,
+    // and its pieces are among the queued messages instead. Returns how many prints were replaced.
+    static int compareRewritten(const QByteArray& datagram, const QByteArray& result,
+                                const QByteArray& nick, const Messages& queued = {}) {
+        MessageSpans in, out;
+        if (!ReadServerMessages(datagram, in) || !ReadServerMessages(result, out)) {
+            QTest::qFail("a datagram does not read", __FILE__, __LINE__);
+            return 0;
+        }
+        int replaced = 0;
+        qsizetype next = 0;
+        qsizetype nextQueued = 0;
+        for (const MessageSpan& span : in) {
+            const QByteArray original = datagram.sliced(span.start, span.length);
+            const QByteArray text = topBitsClear(original.sliced(2).chopped(1));
+            if (span.opcode != svc_print || text.isEmpty() || !mentions(text, nick)) {
+                if (next >= out.size() ||
+                    result.sliced(out[next].start, out[next].length) != original) {
+                    QTest::qFail("a message changed", __FILE__, __LINE__);
+                    return replaced;
+                }
+                ++next;
+                continue;
+            }
+            ++replaced;
+            // In place: the prints that follow spell the line.
+            Messages pieces;
+            for (; next < out.size() && out[next].opcode == svc_print; ++next) {
+                pieces.append(result.sliced(out[next].start, out[next].length));
+                QByteArray shown;
+                for (const QByteArray& p : pieces)
+                    shown += p.sliced(2).chopped(1);
+                if (!text.startsWith(shown)) {
+                    pieces.removeLast();
+                    break;
+                }
+                if (shown == text) {
+                    ++next;
+                    break;
+                }
+            }
+            if (pieces.isEmpty()) {
+                // Taken out: its pieces wait in the queue.
+                QByteArray shown;
+                while (shown.size() < text.size() && nextQueued < queued.size()) {
+                    pieces.append(queued[nextQueued++]);
+                    shown += pieces.back().sliced(2).chopped(1);
+                }
+            }
+            QByteArray shown;
+            for (const QByteArray& piece : pieces) {
+                const QByteArray pieceText = piece.sliced(2).chopped(1);
+                const bool isNick = pieceText.toLower() == nick;
+                if (quint8(piece[1]) !=
+                    (isNick ? (level(original) == 3 ? 2 : 3) : level(original))) {
+                    QTest::qFail("a piece of a rewritten line has the wrong level", __FILE__,
+                                 __LINE__);
+                    return replaced;
+                }
+                shown += pieceText;
+            }
+            if (shown != text) {
+                QTest::qFail("a rewritten line spells another text", __FILE__, __LINE__);
+                return replaced;
+            }
+        }
+        if (next != out.size() || nextQueued != queued.size())
+            QTest::qFail("messages were added", __FILE__, __LINE__);
+        return replaced;
+    }
+
+    static quint8 level(const QByteArray& print) { return quint8(print[1]); }
 };
 
 QTEST_GUILESS_MAIN(ServerFilterTest)

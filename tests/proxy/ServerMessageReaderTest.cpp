@@ -168,6 +168,18 @@ class ServerMessageReaderTest : public QObject {
                    shorts({0x1002}) + pos + "\x0a" + shorts({2, 0, 90}) + "\x12" + "\x03\x05" +
                    shorts({1, 2}) + "\x40\x06" + QByteArray(2, '\0');
         QTest::newRow("frame without area bits") << frameMessage(12, 11);
+        // A server with more than 1,024 entities sends numbers up to 32,767.
+        QTest::newRow("frame with entity 1,500")
+            << "\x14" + shorts({9, 0, 8, 0}) + QByteArray(2, '\0') + "\x11" + shorts({0, 0, 0}) +
+                   "\x12" + "\x80\x01" + shorts({1500}) + "\x80\x01" + shorts({32767}) +
+                   QByteArray(2, '\0');
+        // The game reads a baseline out of its range into a scratch entity.
+        QTest::newRow("baseline 1,024") << QByteArray("\x0e\x80\x01\x00\x04", 5);
+        QTest::newRow("baseline -2") << QByteArray("\x0e\x80\x01\xfe\xff", 5);
+        // A negative entity and channel: the game takes no sound, and reads no position.
+        QTest::newRow("sound with a negative channel") << QByteArray("\x09\x0c\x01\xff\xff", 5);
+        QTest::newRow("sound with channel 32,767 and a position")
+            << QByteArray("\x09\x0c\x01\xff\x7f", 5) + QByteArray(6, '\x01');
     }
     void layouts() {
         QFETCH(QByteArray, message);
@@ -196,7 +208,10 @@ class ServerMessageReaderTest : public QObject {
         QTest::newRow("download past the end") << QByteArray("\x10\x10\x00\x32\x01\x02", 6);
         QTest::newRow("frame without player info") << frameMessage().first(11) + "\x12";
         QTest::newRow("frame without its entities' end") << frameMessage().chopped(2);
-        QTest::newRow("entity number past the limit") << QByteArray("\x0e\x80\x01\x00\x04", 5);
+        // The game reads a frame's entity numbers without their sign.
+        QTest::newRow("negative entity number in a frame")
+            << "\x14" + shorts({9, 0, 8, 0}) + QByteArray(2, '\0') + "\x11" + shorts({0, 0, 0}) +
+                   "\x12" + "\x80\x01" + shorts({-2}) + QByteArray(2, '\0');
         QTest::newRow("a good message, then a stray byte") << QByteArray("\x06\x00", 2);
     }
     void refused() {

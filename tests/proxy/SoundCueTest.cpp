@@ -129,7 +129,7 @@ class SoundCueTest : public QObject {
             expectedDesktop.append(folder == QLatin1String("own") ? ownPath : gamePath);
         QCOMPARE(f.host.desktopSounds, expectedDesktop);
         QCOMPARE(f.drainQueue(),
-                 command.isEmpty() ? Messages{} : Messages{message(svc_stufftext, command)});
+                 command.isEmpty() ? Messages{} : Messages{message(svc_stufftext, command + '\n')});
     }
 
     // Files keep the case they were given; the cue name is lower case. Each folder and the file
@@ -175,14 +175,14 @@ class SoundCueTest : public QObject {
                  desktop.isEmpty() ? QStringList() : QStringList{m_dir.path() + u'/' + desktop});
         const Messages none;
         QCOMPARE(f.drainQueue(),
-                 desktop.isEmpty() ? Messages{message(svc_stufftext, command)} : none);
+                 desktop.isEmpty() ? Messages{message(svc_stufftext, command + '\n')} : none);
 
         // In a game the same file is played by the game.
         ProxyFixture inGame;
         inGame.app.m_strQ2Path = gameFolder();
         inGame.app.m_bInGame = 1;
         PlaySoundCue(inGame.ctx, cue);
-        QCOMPARE(inGame.drainQueue(), Messages{message(svc_stufftext, command)});
+        QCOMPARE(inGame.drainQueue(), Messages{message(svc_stufftext, command + '\n')});
     }
 
     // The current folder is read at every call.
@@ -196,8 +196,8 @@ class SoundCueTest : public QObject {
         PlaySoundCue(f.ctx, QStringLiteral("hit"));
         QVERIFY(QDir::setCurrent(ownFolder()));
         QCOMPARE(f.drainQueue(),
-                 (Messages{message(svc_stufftext, "play vx/hit.wav"),
-                           message(svc_stufftext, "echo error: hit.wav couldn't be found")}));
+                 (Messages{message(svc_stufftext, "play vx/hit.wav\n"),
+                           message(svc_stufftext, "echo error: hit.wav couldn't be found\n")}));
     }
 
     // Cue names come from teammates and IRC, and what is queued runs as console commands. An
@@ -259,7 +259,7 @@ class SoundCueTest : public QObject {
         f.app.m_strQ2Path = gameFolder();
         f.app.m_bInGame = 1;
         PlaySoundCue(f.ctx, name);
-        QCOMPARE(f.drainQueue(), Messages{message(svc_stufftext, command)});
+        QCOMPARE(f.drainQueue(), Messages{message(svc_stufftext, command + '\n')});
     }
 };
 

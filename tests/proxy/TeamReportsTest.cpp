@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include "TestFiles.h"
 
@@ -47,17 +48,24 @@ QByteArray frameAt(qint32 frame, Origin origin, qint16 health = 75) {
                                                 {GameStateFollower::STAT_AMMO, 10}}});
 }
 
-// A datagram from the server; it must read as the game reads it, or nothing in it is followed.
+// A datagram from the server, newer than the one before; it must read as the game reads it, or
+// nothing in it is followed.
 void serve(ProxyFixture& f, const QByteArray& datagram) {
+    static quint32 sequence = 1;
     MessageSpans messages;
     QVERIFY(ReadServerMessages(datagram, messages));
-    FilterServerPacket(f.ctx, datagram);
+    QByteArray stamped = datagram;
+    qToLittleEndian<quint32>(++sequence, stamped.data());
+    FilterServerPacket(f.ctx, stamped);
 }
 
-// A command typed in the game, through the client filter; the replies queued for the game.
+// A command typed in the game, through the client filter, each in a datagram of its own; the
+// replies queued for the game.
 Messages typed(ProxyFixture& f, const QByteArray& text) {
-    f.suppression = SuppressionWindow();
-    FilterClientPacket(f.ctx, kClientHeader + char(clc_stringcmd) + text + '\0');
+    static quint32 sequence = 1;
+    QByteArray datagram = kClientHeader + char(clc_stringcmd) + text + '\0';
+    qToLittleEndian<quint32>(++sequence, datagram.data());
+    FilterClientPacket(f.ctx, datagram);
     return f.drainQueue();
 }
 

@@ -9,6 +9,7 @@ compared with it byte for byte.
 import os
 import select
 import socket
+import struct
 import sys
 import threading
 import time
@@ -21,6 +22,7 @@ import vxcopy  # noqa: E402
 ADDRESS = "127.0.12.1"
 RECORDER = "127.0.12.100"
 TEAMMATE = "127.0.12.200"
+NAMESAKE = "127.0.12.201"
 LISTEN = 27910
 TC_HELLO = 129
 OOB = b"\xff\xff\xff\xff"
@@ -97,6 +99,13 @@ class RealServer(unittest.TestCase):
         self.addCleanup(self.teammate.close)
         self.teammate.sendall(bytes([TC_HELLO]) + b"C,secret,%s:%d" % (TEAMMATE.encode(), LISTEN))
         self.copy.wait_for("(C joined)")
+        # And one named as the scripted player is.
+        self.namesake = socket.create_connection((ADDRESS, LISTEN), timeout=5,
+                                                 source_address=(NAMESAKE, 0))
+        self.addCleanup(self.namesake.close)
+        self.namesake.sendall(bytes([TC_HELLO]) +
+                              b"Scripted,secret,%s:%d" % (NAMESAKE.encode(), LISTEN))
+        self.copy.wait_for("(Scripted joined)")
         self.assertEqual(self.copy.poke("launch", ""), 0x8000)
         self.client = q2client.Client(ADDRESS, (ADDRESS, 27909), name="scripted")
         self.addCleanup(self.client.close)
@@ -112,15 +121,22 @@ class RealServer(unittest.TestCase):
                      if any(p[:1] == b"\x0a" and b"c" in p.lower() for p in zero_cut(d[8:]))]
         self.assertTrue(baselines, "the baselines no longer hold the bytes that look like a print")
 
-        # The server's real print that names the teammate comes in three pieces, the nick at
-        # another level, once the game moves and a short frame can take them.
-        highlighted = b"\x0a\x02s\0\x0a\x03C\0\x0a\x02ripted entered the game\n\0"
+        # The server's real print that names a teammate comes in two pieces in its own datagram,
+        # the nick at another level and as the line spells it; the one-letter teammate is no
+        # word of it.
+        highlighted = b"\x0a\x03scripted\0\x0a\x02 entered the game\n\0"
         deadline = time.monotonic() + 5
         while time.monotonic() < deadline and not any(highlighted in d for d in self.client.received):
             self.client.pump(0.2, move=True)
         self.assertTrue(any(highlighted in d for d in self.client.received),
                         [d for d in self.client.received if b"ripted e" in d or b"vxlaunch" in d])
         self.assertFalse(any(b"scripted entered" in d for d in self.client.received))
+        self.assertFalse(any(b"\x0a\x03C\0" in d for d in self.client.received))
+        # Datagrams come in order, and the game's channel sent its reliable messages once each.
+        sequences = [struct.unpack_from("<I", d)[0] & 0x7FFFFFFF for d in self.client.received]
+        self.assertEqual(sequences, sorted(set(sequences)))
+        self.assertGreater(self.client.reliable_messages, 3)
+        self.assertEqual(self.client.reliable_sends, self.client.reliable_messages)
 
         # A server browser on this machine asks through the proxy while the game runs.
         browser = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

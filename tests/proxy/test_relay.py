@@ -1,5 +1,6 @@
 """The game relay of a real copy, between a fake game client and a fake game server on loopback."""
 
+import itertools
 import os
 import shutil
 import socket
@@ -32,12 +33,20 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def client_datagram(payload, seq=1):
-    return struct.pack("<iiH", seq, 0, 1234) + payload
+# Each side's datagrams come numbered in order, as the game's channel numbers them: the receiver
+# drops one older than one it has.
+CLIENT_SEQUENCE = itertools.count(1)
+SERVER_SEQUENCE = itertools.count(1)
 
 
-def server_datagram(payload, seq=1):
-    return struct.pack("<ii", seq, 0) + payload
+def client_datagram(payload, seq=None, reliable=False, ack=0, reliable_ack=0):
+    seq = next(CLIENT_SEQUENCE) if seq is None else seq
+    return struct.pack("<IIH", seq | reliable << 31, ack | reliable_ack << 31, 1234) + payload
+
+
+def server_datagram(payload, seq=None, reliable=False, ack=0, reliable_ack=0):
+    seq = next(SERVER_SEQUENCE) if seq is None else seq
+    return struct.pack("<II", seq | reliable << 31, ack | reliable_ack << 31) + payload
 
 
 # The smallest frame the game reads: frame numbers, no area bits, a player info that changes
@@ -219,14 +228,15 @@ class Relay(unittest.TestCase):
         # No movement from the client yet: nothing is injected.
         self.assertEqual(self.to_client(frame), frame)
         self.to_server(client_datagram(bytes([CLC_MOVE, 1, 2, 3])))
+        frame = server_datagram(FRAME)
         with_banner = self.to_client(frame)
         self.assertGreater(len(with_banner), len(frame))
         self.assertEqual(with_banner[:8], frame[:8])
-        self.assertIn(b"play vx/app/vxlaunch.wav\0", with_banner)
+        self.assertIn(b"play vx/app/vxlaunch.wav\n\0", with_banner)
         self.assertTrue(with_banner.endswith(frame[8:]))
 
-        said = self.to_server(client_datagram(bytes([CLC_STRINGCMD]) + b"say_team hello\0"))
-        self.assertEqual(said, client_datagram(bytes([1])))
+        team_line = client_datagram(bytes([CLC_STRINGCMD]) + b"say_team hello\0")
+        self.assertEqual(self.to_server(team_line), team_line[:10] + bytes([1]))
         self.copy.wait_for('-Ann "the" Ace- hello')
 
     def in_play(self):
@@ -236,8 +246,11 @@ class Relay(unittest.TestCase):
 
     @staticmethod
     def prints(datagram):
-        """(level, text) of every print at the front of a server datagram's payload."""
+        """(level, text) of every print at the front of a server datagram's payload, or after its
+        leading frame."""
         found, rest = [], datagram[8:]
+        if rest.startswith(FRAME):
+            rest = rest[len(FRAME):]
         while rest[:1] == bytes([SVC_PRINT]):
             end = rest.index(b"\0", 2)
             found.append((rest[1], rest[2:end].decode("latin-1")))
@@ -250,27 +263,30 @@ class Relay(unittest.TestCase):
         self.in_play()
         chat = bytes([SVC_PRINT, 3]) + b'x Ann "the" Ace y ann "THE" ace z\n\0'
         delivered = self.to_client(server_datagram(FRAME + chat))
+        # In place, in the line's own spelling.
         self.assertEqual(self.prints(delivered), [
-            (3, "x "), (2, 'Ann "the" Ace'), (3, " y "), (2, 'Ann "the" Ace'), (3, " z\n")])
+            (3, "x "), (2, 'Ann "the" Ace'), (3, " y "), (2, 'ann "THE" ace'), (3, " z\n")])
         self.assertNotIn(chat, delivered)
 
-    def test_proxy_commands_are_suppressed_for_seven_server_datagrams(self):
+    def test_a_proxy_command_acts_once_however_often_the_game_sends_it(self):
         self.start()
         self.launch()
         self.in_play()
-        frame = server_datagram(FRAME)
-        command = client_datagram(bytes([CLC_STRINGCMD]) + b"say p:center\0")
-        self.assertEqual(self.to_server(command), client_datagram(bytes([1])))
-        self.assertIn(b"echo Centerprint Range: 0-1", self.to_client(frame))
-        # Within the window the command is swallowed without a reply; each one restarts it.
-        self.to_server(command)
-        for _ in range(6):
-            self.assertEqual(self.to_client(frame), frame)
-        self.to_server(command)
-        for _ in range(7):
-            self.assertEqual(self.to_client(frame), frame)
-        self.to_server(command)
-        self.assertIn(b"echo Centerprint Range: 0-1", self.to_client(frame))
+        reply = b"echo Centerprint Range: 0-1"
+        command = bytes([CLC_STRINGCMD]) + b"say p:center\0"
+        sent = client_datagram(command, seq=100, reliable=True)
+        self.assertEqual(self.to_server(sent), sent[:10] + bytes([1]))
+        self.assertIn(reply, self.to_client(server_datagram(FRAME, seq=200, ack=100)))
+        # The server acknowledged datagram 100 without its reliable message: the game sends it
+        # again, and it does not act again.
+        again = client_datagram(command, seq=101, reliable=True, ack=200)
+        self.assertEqual(self.to_server(again), again[:10] + bytes([1]))
+        acknowledged = server_datagram(FRAME, seq=201, ack=101, reliable_ack=1)
+        self.assertEqual(self.to_client(acknowledged), acknowledged)
+        # Once it is taken, the same words typed again at once are a new command.
+        new = client_datagram(command, seq=102, reliable=True, ack=201)
+        self.assertEqual(self.to_server(new), new[:10] + bytes([1]))
+        self.assertIn(reply, self.to_client(server_datagram(FRAME, seq=202, ack=102)))
 
     def test_a_relaunch_ends_a_dead_games_connection_first(self):
         self.start()
@@ -348,7 +364,8 @@ class Relay(unittest.TestCase):
         for _ in range(6):
             speech.poll(0.05)
         self.assertEqual(speech.pokes, [])
-        self.to_server(client_datagram(bytes([CLC_STRINGCMD]) + b"disconnect\0"))
+        # As Yamagi Quake 2 sends it: without its zero byte.
+        self.to_server(client_datagram(bytes([CLC_STRINGCMD]) + b"disconnect"))
         self.copy.wait_for('(Ann "the" Ace has returned)')
         self.copy.poke("teamcmd", b"\x80-Bob- after")
         deadline = time.monotonic() + 5
@@ -393,10 +410,10 @@ class Relay(unittest.TestCase):
         self.addCleanup(browser.close)
         status = CONNECTIONLESS + b"status\n"
         reply = CONNECTIONLESS + b"print\n\\hostname\\backup\n"
-        for sequence in range(2, 22):
+        for _ in range(20):
             browser.sendto(status, (ADDRESS, CLIENT_FACING))
             self.assertEqual(self.server.recvfrom(4096)[0], status)
-            frame = server_datagram(FRAME, seq=sequence)
+            frame = server_datagram(FRAME)
             self.assertEqual(self.to_client(frame), frame)
             self.server.sendto(reply, (ADDRESS, SERVER_FACING))
             self.assertEqual(browser.recvfrom(4096)[0], reply)

@@ -67,6 +67,7 @@ class ReportsHarness(unittest.TestCase):
         self.copy = None
         self.frame_number = 1000000
         self.sequence = 0x70000000
+        self.client_sequence = 0x70000000
 
     def tearDown(self):
         self.stop_copy()
@@ -141,8 +142,10 @@ class ReportsHarness(unittest.TestCase):
 
     def type_in_game(self, text):
         """A console command from the game; the proxy takes it over."""
-        self.client.sendto(struct.pack("<IIH", 1, 0, 1234) + bytes([CLC_STRINGCMD]) + text + b"\0",
-                           (self.address, CLIENT_FACING))
+        # Numbered after the recorded session's datagrams: the server drops older ones.
+        self.client_sequence += 1
+        self.client.sendto(struct.pack("<IIH", self.client_sequence, 0, 1234) +
+                           bytes([CLC_STRINGCMD]) + text + b"\0", (self.address, CLIENT_FACING))
         self.assertEqual(self.server.recvfrom(4096)[0][10:], b"\x01")
 
     def reply_to(self, text, origin):

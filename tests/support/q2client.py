@@ -2,9 +2,12 @@
 taken into the game by a real server and to receive its frames.
 
 It speaks through a UDP socket to an address (the proxy's client-facing port, or a server) and
-keeps the sequenced channel as the game does: a reliable message is sent again until the other
-side acknowledges it, and every sequenced datagram acknowledges what came in. It does not read
-the server's messages beyond finding the console commands that drive the signon.
+keeps the sequenced channel as the game's netchan does: commands wait while a reliable message is
+unacknowledged and then go out together as the next one; a reliable message is sent once, and
+again only when the other side has acknowledged a later datagram without taking it (a loss); every
+sequenced datagram acknowledges what came in. It leaves as Yamagi Quake 2 does, with its disconnect
+command cut off by the datagram's end. It does not read the server's messages beyond finding the
+console commands that drive the signon.
 """
 
 import random
@@ -29,18 +32,25 @@ class Client:
         self.name = name
         self.outgoing = 1
         self.incoming = 0
+        self.incoming_acknowledged = 0
+        self.incoming_reliable_acknowledged = 0
         self.incoming_reliable = 0
-        self.reliable_bit = 0
-        self.reliable = b""  # waiting for its acknowledgement
+        self.reliable_bit = 0  # the count of reliable messages started, modulo two
+        self.last_reliable = 0  # the sequence after the datagram that last carried it
+        self.reliable = b""  # sent, waiting for its acknowledgement
+        self.message = b""  # commands waiting to become the next reliable message
+        self.reliable_sends = 0  # how many datagrams carried reliable data
+        self.reliable_messages = 0  # how many reliable messages were started
         self.received = []  # every sequenced datagram, as it arrived
         self.before_begin = 0  # how many of them came before the client asked to begin
         self.last_frame = -1  # acknowledged in each move, so the server sends delta frames
 
     def close(self):
-        """Leaves the game as the game does: the disconnect command, three times, unreliably."""
+        """Leaves the game as Yamagi Quake 2 does: the disconnect command without its zero byte,
+        three times, each time behind whatever reliable data the channel would send."""
         if self.incoming:
             for _ in range(3):
-                self._send(bytes([CLC_STRINGCMD]) + b"disconnect\0")
+                self._send(bytes([CLC_STRINGCMD]) + b"disconnect")
         self.sock.close()
 
     def out_of_band(self, text, timeout=3.0):
@@ -58,23 +68,36 @@ class Client:
             raise RuntimeError("not accepted: %r" % reply)
 
     def _send(self, payload=b""):
-        reliable = bool(self.reliable)
-        w1 = (self.outgoing & 0x7FFFFFFF) | (reliable << 31)
+        # A reliable message goes again only once the other side has acknowledged a datagram sent
+        # after it without taking it.
+        send_reliable = (self.incoming_acknowledged > self.last_reliable and
+                         self.incoming_reliable_acknowledged != self.reliable_bit)
+        if not self.reliable and self.message:
+            self.reliable, self.message = self.message, b""
+            self.reliable_bit ^= 1
+            self.reliable_messages += 1
+            send_reliable = True
+        w1 = (self.outgoing & 0x7FFFFFFF) | (send_reliable << 31)
         w2 = (self.incoming & 0x7FFFFFFF) | (self.incoming_reliable << 31)
         self.outgoing += 1
-        body = (self.reliable if reliable else b"") + payload
+        body = (self.reliable if send_reliable else b"") + payload
+        if send_reliable:
+            self.last_reliable = self.outgoing
+            self.reliable_sends += 1
         self.sock.sendto(struct.pack("<IIH", w1, w2, self.qport) + (body or bytes([CLC_NOP])),
                          self.target)
 
     def command(self, text):
-        """Queues one console command for the server as a reliable message."""
-        assert not self.reliable, "one reliable message at a time"
-        self.reliable = bytes([CLC_STRINGCMD]) + text.encode() + b"\0"
-        self.reliable_bit ^= 1
+        """Queues one console command for the server; it goes with the next reliable message."""
+        self.message += bytes([CLC_STRINGCMD]) + text.encode("latin-1") + b"\0"
+
+    def waiting(self):
+        """True while a command has not been acknowledged by the server."""
+        return bool(self.reliable or self.message)
 
     def pump(self, seconds, move=False):
-        """Sends (again) what waits, every 50 ms, and takes what comes in; returns the stuffed
-        commands seen."""
+        """Sends a datagram every 50 ms, with what the channel has to send, and takes what comes
+        in; returns the stuffed commands seen."""
         commands = []
         deadline = time.monotonic() + seconds
         next_send = 0.0
@@ -94,9 +117,11 @@ class Client:
             if sequence <= self.incoming:
                 continue  # duplicated or out of order: the game drops it too
             self.incoming = sequence
+            self.incoming_acknowledged = w2 & 0x7FFFFFFF
+            self.incoming_reliable_acknowledged = w2 >> 31
             if w1 >> 31:
                 self.incoming_reliable ^= 1
-            if self.reliable and (w2 >> 31) == self.reliable_bit:
+            if (w2 >> 31) == self.reliable_bit:
                 self.reliable = b""
             self.received.append(data)
             # Without reliable data in front, a server datagram during play starts with its
@@ -117,7 +142,7 @@ class Client:
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             for text in self.pump(0.2):
-                if self.reliable:
+                if self.waiting():
                     self.pump(0.5)
                 if text.startswith("cmd "):
                     self.command(text[4:])
