@@ -73,8 +73,10 @@ bool AtomicFile::Write(const QString& path, const QByteArray& data, Access acces
     if (exists && S_ISDIR(old.st_mode))
         return fail(error, Reason(EISDIR));
     if (exists && ::faccessat(AT_FDCWD, targetName.constData(), W_OK, AT_EACCESS) != 0)
-        return fail(error,
-                    QStringLiteral("the file is read-only; make it writable, then try again"));
+        return fail(error, errno == EACCES || errno == EPERM
+                               ? QStringLiteral("the file is read-only; make it writable, then "
+                                                "try again")
+                               : Reason(errno));
 
     QByteArray tempName = temporaryTemplate(target);
     const int fd = ::mkostemp(tempName.data(), O_CLOEXEC);

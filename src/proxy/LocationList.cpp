@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -165,8 +166,12 @@ QByteArray LocationList::RemoveNearest(const std::array<qint16, 3>& origin) {
 bool LocationList::Save(const QString& workingFolder, QString* filePath, QString* error) {
     *filePath = WorkingFile(workingFolder, m_map);
     if (!QDir(workingFolder).mkpath(QStringLiteral("locs"))) {
-        *error = QStringLiteral(
-            "the folder locs cannot be made; make the working folder writable, then try again");
+        const QFileInfo locs(QDir(workingFolder).filePath(QStringLiteral("locs")));
+        *error = locs.exists() && !locs.isDir()
+                     ? QStringLiteral("a file named locs is where the folder belongs; move it, "
+                                      "then try again")
+                     : QStringLiteral("the folder locs cannot be made; make the working folder "
+                                      "writable, then try again");
         return false;
     }
     // Written beside the file and renamed over it: a file that others share is never left

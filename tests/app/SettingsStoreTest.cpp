@@ -296,13 +296,16 @@ void SettingsStoreTest::saveLeavesUnreadableFileAlone() {
     CTeamProxyApp app;
     SettingsStore::Load(app, path);
     bool saved = true;
+    QString error;
     {
         FileModesEnforced enforced;
-        saved = SettingsStore::Save(app, path);
+        saved = SettingsStore::Save(app, path, &error);
     }
     QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
 
     QVERIFY(!saved);
+    QCOMPARE(error,
+             QStringLiteral("the old file cannot be read; make it readable, then try again"));
     QCOMPARE(readAll(path), kHandEdited);
 }
 
@@ -317,12 +320,14 @@ void SettingsStoreTest::saveLeavesReadOnlyFileAlone() {
     SettingsStore::Load(app, path);
     app.m_strNick = QStringLiteral("changed");
     bool saved = true;
+    QString error;
     {
         FileModesEnforced enforced;
-        saved = SettingsStore::Save(app, path);
+        saved = SettingsStore::Save(app, path, &error);
     }
 
     QVERIFY(!saved);
+    QCOMPARE(error, QStringLiteral("the file is read-only; make it writable, then try again"));
     QCOMPARE(readAll(path), kHandEdited);
     const QFile::Permissions ownerBits = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
     QCOMPARE(QFile::permissions(path) & ownerBits, QFile::Permissions(QFile::ReadOwner));

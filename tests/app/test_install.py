@@ -255,13 +255,27 @@ class InstallTest(unittest.TestCase):
         # One main category, so that menus list the program once.
         self.assertEqual(keys["Categories"], "Game;ActionGame;")
 
-    def test_lintian_finds_no_errors(self):
-        result = subprocess.run(["lintian", "--no-tag-display-limit", self.deb],
+    def test_lintian_finds_no_errors_and_no_hardening_gaps(self):
+        # Information tags shown too: a missing bind-now or unfortified calls are only that.
+        result = subprocess.run(["lintian", "--display-info", "--no-tag-display-limit", self.deb],
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                 timeout=10 * PATIENCE)
         report = result.stdout.decode(errors="replace")
         self.assertNotRegex(report, r"(?m)^E: ", report)
+        self.assertNotRegex(report, r"(?m)^\w: vexbridge.*hardening-", report)
         self.assertEqual(result.returncode, 0, report)
+
+    def test_packaged_program_is_built_with_the_hardening_flags(self):
+        program = os.path.join(self.root, "usr", "bin", "vexbridge")
+        header = run(["readelf", "--file-header", "--program-headers", "--dynamic", "--wide",
+                      program])
+        self.assertRegex(header, r"Type:\s+DYN ", "not a position independent executable")
+        self.assertIn("GNU_RELRO", header)
+        self.assertRegex(header, r"\(FLAGS\)\s+BIND_NOW|\(FLAGS_1\)\s+Flags: NOW", header)
+        symbols = run(["readelf", "--dyn-syms", "--wide", program])
+        self.assertIn("__stack_chk_fail", symbols)
+        # Fortified calls are the checked variants of the C library's.
+        self.assertRegex(symbols, r"__\w+_chk@", "no fortified C library call")
 
     def test_appstream_metainfo_validates_and_names_the_desktop_entry(self):
         metainfo = os.path.join(self.root, "usr/share/metainfo/org.vexbridge.vexbridge.metainfo.xml")

@@ -82,8 +82,8 @@ void fill(const QString& folder) {
     }
 }
 
-// Mounts a tiny filesystem on folder, fills it and writes there: "ok", "skip: why" or what went
-// wrong.
+// Mounts a tiny filesystem on folder, fills it and writes there, then makes it read-only and
+// writes again: "ok", "skip: why" or what went wrong.
 QString fullDiskOutcome(const QString& folder) {
     const QString why = privateMounts();
     if (!why.isEmpty())
@@ -111,6 +111,15 @@ QString fullDiskOutcome(const QString& folder) {
         return QStringLiteral("not written with room: ") + error;
     if (readAll(path) != kNew)
         return QStringLiteral("the new file reads: ") + QString::fromLatin1(readAll(path));
+
+    // A disk mounted read-only is named as such, not taken for a read-only file.
+    if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_REMOUNT | MS_RDONLY,
+                "size=64k") != 0)
+        return QStringLiteral("not remounted read-only: ") + qt_error_string(errno);
+    if (AtomicFile::Write(path, kOld, AtomicFile::Access::Shared, &error))
+        return QStringLiteral("written on a read-only disk");
+    if (error != AtomicFile::Reason(EROFS) || readAll(path) != kNew)
+        return QStringLiteral("read-only disk: ") + error;
     return QStringLiteral("ok");
 }
 

@@ -29,8 +29,7 @@ class WinsockErrorsTest : public QObject {
             << QStringLiteral("the other computer cannot be reached [WSAEHOSTUNREACH]");
         // WinSock has no name for it: the system's words alone, never another code's name.
         QTest::newRow("no name") << EIO << qt_error_string(EIO);
-        QTest::newRow("no name, where a resolver code would be")
-            << EPERM << qt_error_string(EPERM);
+        QTest::newRow("no name, where a resolver code would be") << EPERM << qt_error_string(EPERM);
     }
     void describeSaysWhatHappenedThenTheName() {
         QFETCH(int, err);

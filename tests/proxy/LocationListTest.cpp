@@ -151,7 +151,8 @@ class LocationListTest : public QObject {
         QString path;
         QString error;
         QVERIFY(!list.Save(work.path(), &path, &error));
-        QVERIFY(!error.isEmpty());
+        QCOMPARE(error, QStringLiteral("a file named locs is where the folder belongs; move it, "
+                                       "then try again"));
         QVERIFY(list.HasUnsavedChanges());
         QCOMPARE(list.Locations().size(), 1);
         QCOMPARE(readFile(work.filePath("locs")), QByteArray("a file where the folder belongs\n"));
