@@ -32,7 +32,7 @@ if(VX_DPKG_BUILDFLAGS)
 endif()
 # The sanitizers replace the C library calls that fortification checks, and an unoptimised build
 # cannot fortify them at all.
-if(VX_SANITIZE)
+if(VX_SANITIZE OR VX_TSAN)
     list(FILTER VX_HARDENING_COMPILE EXCLUDE REGEX "^-D_FORTIFY_SOURCE=")
 endif()
 add_compile_options("$<$<NOT:$<CONFIG:Debug>>:${VX_HARDENING_COMPILE}>")
