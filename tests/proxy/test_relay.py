@@ -288,6 +288,24 @@ class Relay(unittest.TestCase):
         self.assertEqual(self.to_server(new), new[:10] + bytes([1]))
         self.assertIn(reply, self.to_client(server_datagram(FRAME, seq=202, ack=102)))
 
+    def test_the_server_facing_port_hears_only_the_server_after_a_launch(self):
+        self.start()
+        # Before a launch, nobody is heard there: not even a server's "client_connect".
+        stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(stranger.close)
+        stranger.bind(("127.0.3.150", 0))
+        stranger.sendto(CONNECTIONLESS + b"client_connect", (ADDRESS, SERVER_FACING))
+        self.server.sendto(CONNECTIONLESS + b"client_connect", (ADDRESS, SERVER_FACING))
+        self.launch()
+        self.assert_nothing_to(self.client)
+        # After it, the server alone.
+        stranger.sendto(CONNECTIONLESS + b"client_connect", (ADDRESS, SERVER_FACING))
+        self.assert_nothing_to(self.client)
+        self.assertFalse([line for line in self.copy.drain() if "has launched" in line])
+        self.assertEqual(self.to_client(CONNECTIONLESS + b"client_connect"),
+                         CONNECTIONLESS + b"client_connect")
+        self.copy.wait_for('(Ann "the" Ace has launched)')
+
     def test_a_relaunch_ends_a_dead_games_connection_first(self):
         self.start()
         self.launch()
