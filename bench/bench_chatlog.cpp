@@ -2,6 +2,7 @@
 
 #include "app/CTeamProxyApp.h"
 #include "app/CTeamProxyDlg.h"
+#include "app/TeamProxyCore.h"
 #include "irc/CChatLogEdit.h"
 
 #include <QApplication>
@@ -14,7 +15,8 @@ namespace {
 CTeamProxyDlg* window() {
     static CTeamProxyDlg* dlg = [] {
         theApp().m_strNick = QStringLiteral("bench");
-        auto* d = new CTeamProxyDlg(QString(), QHostAddress(QStringLiteral("127.0.0.63")));
+        auto* core = new TeamProxyCore(QString(), QHostAddress(QStringLiteral("127.0.0.63")));
+        auto* d = new CTeamProxyDlg(*core);
         d->show();
         return d;
     }();
@@ -26,11 +28,11 @@ void ShowTeamText(benchmark::State& state) {
     const int lines = int(state.range(0));
     dlg->m_chatLog->clear();
     for (int i = 0; i < lines; ++i)
-        dlg->ShowTeamTextQuietly(QStringLiteral("-amy- line %1 of an evening's team chat").arg(i));
+        dlg->core().ShowTeamTextQuietly(QStringLiteral("-amy- line %1 of an evening's team chat").arg(i));
     QCoreApplication::processEvents();
     int n = 0;
     for (auto _ : state)
-        dlg->ShowTeamTextQuietly(QStringLiteral("-amy- one more line %1").arg(n++));
+        dlg->core().ShowTeamTextQuietly(QStringLiteral("-amy- one more line %1").arg(n++));
     state.SetLabel(QStringLiteral("%1 lines in the log").arg(lines).toStdString());
 }
 BENCHMARK(ShowTeamText)->Arg(0)->Arg(100000)->Unit(benchmark::kMicrosecond);
