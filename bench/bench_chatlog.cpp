@@ -28,7 +28,8 @@ void ShowTeamText(benchmark::State& state) {
     const int lines = int(state.range(0));
     dlg->m_chatLog->clear();
     for (int i = 0; i < lines; ++i)
-        dlg->core().ShowTeamTextQuietly(QStringLiteral("-amy- line %1 of an evening's team chat").arg(i));
+        dlg->core().ShowTeamTextQuietly(
+            QStringLiteral("-amy- line %1 of an evening's team chat").arg(i));
     QCoreApplication::processEvents();
     int n = 0;
     for (auto _ : state)

@@ -9,6 +9,7 @@
 #include "proxy/SoundCue.h"
 #include "team/TeamCodes.h"
 
+#include <QSocketNotifier>
 #include <QtEndian>
 
 #include <arpa/inet.h>
@@ -83,6 +84,10 @@ QList<GameRelay::SocketError> GameRelay::Start(const QHostAddress& clientBind,
     m_app.m_strNick = names.nick;
     m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
     m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    m_eventsFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    m_eventsNotifier = new QSocketNotifier(m_eventsFd, QSocketNotifier::Read, m_receiverObject);
+    QObject::connect(m_eventsNotifier, &QSocketNotifier::activated, m_receiverObject,
+                     [this] { deliverEvents(); });
     watch(m_epoll, m_wake, kWake, EPOLL_CTL_ADD);
     m_clientFd = boundDatagramSocket(m_clientBind, kClientFacingPort);
     if (m_clientFd < 0) {
@@ -107,7 +112,9 @@ void GameRelay::Stop() {
         return;
     post([this] { m_stopping = true; });
     m_thread.join();
-    for (int* fd : {&m_clientFd, &m_serverFd, &m_wake, &m_epoll}) {
+    delete m_eventsNotifier;
+    m_eventsNotifier = nullptr;
+    for (int* fd : {&m_clientFd, &m_serverFd, &m_wake, &m_epoll, &m_eventsFd}) {
         if (*fd >= 0)
             ::close(*fd);
         *fd = -1;
@@ -132,12 +139,15 @@ void GameRelay::tell(std::function<void(RelayEvents&)> event) {
         wake = m_outbox.empty();
         m_outbox.push_back(std::move(event));
     }
-    if (wake)
-        QMetaObject::invokeMethod(m_receiverObject, [this] { deliverEvents(); },
-                                  Qt::QueuedConnection);
+    if (wake) {
+        const quint64 one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_eventsFd, &one, sizeof one);
+    }
 }
 
 void GameRelay::deliverEvents() {
+    quint64 count = 0;
+    [[maybe_unused]] const ssize_t read = ::read(m_eventsFd, &count, sizeof count);
     std::vector<std::function<void(RelayEvents&)>> events;
     {
         std::lock_guard<std::mutex> lock(m_outboxLock);

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+class QSocketNotifier;
 class RelayEvents;
 class SoundPlayer;
 
@@ -112,10 +113,13 @@ class GameRelay : private ProxyHost {
     int m_serverFd = -1;
     std::mutex m_inboxLock;
     std::vector<std::function<void()>> m_inbox;
-    // Events for the receiver, handed over under a lock of their own so that every thread
-    // checker sees the hand-over; the receiver's thread is woken once for a batch.
+    // Events for the receiver, handed over under a lock of their own; the receiver's thread is
+    // woken once for a batch through an eventfd of its own, so nothing of the relay's passes
+    // through the toolkit's cross-thread queue, and a thread checker sees every hand-over.
     std::mutex m_outboxLock;
     std::vector<std::function<void(RelayEvents&)>> m_outbox;
+    int m_eventsFd = -1;
+    QSocketNotifier* m_eventsNotifier = nullptr;
     bool m_stopping = false;
 
     // Everything below belongs to the relay's thread once it runs.
