@@ -29,6 +29,16 @@ from ddepeer import (DATA, PATIENCE, Conversation, data_block, free_port,  # noq
 
 BINARY = os.environ.get("VX_BINARY", os.path.join(SOURCE, "build", "vexbridge"))
 BUILD = os.path.dirname(os.path.abspath(BINARY))
+
+
+def sanitizer_build():
+    """True when the build under test is one of the sanitizers', which leave fortification out."""
+    try:
+        with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
+            cache = f.read()
+    except OSError:
+        return False
+    return re.search(r"^VX_(SANITIZE|TSAN):BOOL=ON$", cache, re.M) is not None
 ADDRESS = "127.0.6.1"
 DEFAULT_PASSWORD = "marzipo"
 # dpkg wants ldconfig and friends on PATH, which a user's PATH may lack.
@@ -255,6 +265,7 @@ class InstallTest(unittest.TestCase):
         # One main category, so that menus list the program once.
         self.assertEqual(keys["Categories"], "Game;ActionGame;")
 
+    @unittest.skipIf(sanitizer_build(), "a sanitizer build is not the package's build")
     def test_lintian_finds_no_errors_and_no_hardening_gaps(self):
         # Information tags shown too: a missing bind-now or unfortified calls are only that.
         result = subprocess.run(["lintian", "--display-info", "--no-tag-display-limit", self.deb],
@@ -265,6 +276,7 @@ class InstallTest(unittest.TestCase):
         self.assertNotRegex(report, r"(?m)^\w: vexbridge.*hardening-", report)
         self.assertEqual(result.returncode, 0, report)
 
+    @unittest.skipIf(sanitizer_build(), "a sanitizer build is not the package's build")
     def test_packaged_program_is_built_with_the_hardening_flags(self):
         program = os.path.join(self.root, "usr", "bin", "vexbridge")
         header = run(["readelf", "--file-header", "--program-headers", "--dynamic", "--wide",
