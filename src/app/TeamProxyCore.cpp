@@ -678,7 +678,7 @@ void TeamProxyCore::ConnectTeammate(const QString& host) {
             return;
         auto* link = new CTeamSocket(this);
         link->m_strConnectHost = host;
-        int err = addr.isNull() ? winsock::kConnRefused
+        int err = addr.isNull() ? winsock::kHostNotFound
                                 : link->Create(AsyncSocket::Type::Stream, 0, m_bindAddress);
         if (!err)
             err = link->Connect(addr, quint16(theApp().m_nListenPort));

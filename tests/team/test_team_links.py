@@ -123,8 +123,10 @@ class TeamLinks(unittest.TestCase):
         refused = ": the connection was refused: nothing listens on that port [WSAECONNREFUSED])"
         a.poke("connect", "127.0.1.7 x")
         a.wait_for("(Connect failed: 127.0.1.7" + refused)
+        # A text that names no computer is not a refused connection.
         a.poke("connect", "127.0.1.7:2791 x")
-        a.wait_for("(Connect failed: 127.0.1.7:2791" + refused)
+        a.wait_for("(Connect failed: 127.0.1.7:2791: no computer of that name was found "
+                   "[WSAHOST_NOT_FOUND])")
 
     def test_reset_and_graceful_close(self):
         a = self.start("127.0.1.8", "alice")
