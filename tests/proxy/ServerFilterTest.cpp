@@ -553,7 +553,10 @@ class ServerFilterTest : public QObject {
         qsizetype nextQueued = 0;
         for (const MessageSpan& span : in) {
             const QByteArray original = datagram.sliced(span.start, span.length);
-            const QByteArray text = topBitsClear(original.sliced(2).chopped(1));
+            // Only a print has a level and a text; other messages may be a single byte.
+            const QByteArray text = span.opcode == svc_print
+                                        ? topBitsClear(original.sliced(2).chopped(1))
+                                        : QByteArray();
             if (span.opcode != svc_print || text.isEmpty() || !mentions(text, nick)) {
                 if (next >= out.size() ||
                     result.sliced(out[next].start, out[next].length) != original) {
