@@ -26,8 +26,10 @@ elif [[ ${VX_TSAN:-0} == 1 ]]; then
     rm -rf "$reports"
     mkdir -p "$reports"
     export TSAN_OPTIONS="log_path=$reports/tsan:suppressions=$root/scripts/tsan.supp:second_deadlock_stack=1"
+    # The package and the real game clients are no meeting points of the program's threads,
+    # and the clients' time limits are not made for a program slowed this much.
     if [[ $# -eq 0 ]]; then
-        set -- -R '^(proxy|team|app)\.'
+        set -- -R '^(proxy|team|app)\.' -E 'test_real_client|test_install'
     fi
 fi
 "$root/scripts/install-deps.sh"
