@@ -7,6 +7,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/SignalWatcher.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 
@@ -49,7 +50,10 @@ int CTeamProxyApp::InitInstance(const QString& startArgument, const QHostAddress
         } else {
             CTeamProxyDlg dlg(core);
             SignalWatcher endings;
-            QObject::connect(&endings, &SignalWatcher::caught, &dlg, &QWidget::close);
+            // Every window closes, message boxes and Preferences included, so that no nested
+            // loop keeps the main window's from ending; the main window says goodbye.
+            QObject::connect(&endings, &SignalWatcher::caught, &dlg,
+                             [] { QApplication::closeAllWindows(); });
             if (dlg.OnInitDialog())
                 dlg.exec();
         }

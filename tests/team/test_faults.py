@@ -5,6 +5,7 @@ loses nothing it holds."""
 
 import os
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -23,7 +24,7 @@ import vxcopy  # noqa: E402
 LISTEN = 2791
 # The message of the day and the hit counter ask this machine, where nothing answers.
 os.environ["VX_WEB_BASE"] = "http://127.0.0.1:9/web/"
-TC_TEXT, TC_HELLO = 128, 129
+TC_TEXT, TC_HELLO, TC_QUIT = 128, 129, 130
 CLIENT_PORT = 27909
 
 
@@ -177,6 +178,29 @@ class Faults(unittest.TestCase):
             return sock.recv(4096) == b""
         except ConnectionResetError:
             return True
+
+    def test_a_signal_ends_the_program_while_a_message_box_is_open(self):
+        copy = self.start("127.0.10.7")
+        mate = Teammate("127.0.10.7", "127.0.10.107")
+        self.addCleanup(mate.close)
+        mate.hello("Mate")
+        copy.wait_for("(Mate joined)")
+        # An oversized datagram opens the window's box; the desktop's SIGTERM still ends the
+        # program as the close box does, with a goodbye to the teammate.
+        box = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(box.close)
+        box.sendto(b"\x01" * 1600, ("127.0.10.7", CLIENT_PORT))
+        time.sleep(0.5)
+        copy.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(copy.proc.wait(timeout=10), 0)
+        mate.sock.settimeout(5)
+        said = b""
+        while True:
+            data = mate.sock.recv(4096)
+            if not data:
+                break
+            said += data
+        self.assertIn(bytes([TC_QUIT]) + b"Nick", said)
 
     def test_flood_of_oversized_datagrams(self):
         echo = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
