@@ -20,16 +20,9 @@ constexpr qsizetype kMaxPending = 4 * 1024 * 1024;
 // What a closing socket reads and throws away at most, so that the close is not a reset.
 constexpr qsizetype kMaxDiscard = 64 * 1024;
 
-sockaddr_in toSockaddr(Ipv4Endpoint endpoint) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(endpoint.port);
-    sa.sin_addr.s_addr = htonl(endpoint.address);
-    return sa;
-}
-
 sockaddr_in toSockaddr(const QHostAddress& addr, quint16 port) {
-    return toSockaddr({addr.isNull() ? quint32(INADDR_ANY) : addr.toIPv4Address(), port});
+    return Ipv4Endpoint{addr.isNull() ? quint32(INADDR_ANY) : addr.toIPv4Address(), port}
+        .ToSockaddr();
 }
 
 QHostAddress fromSockaddr(const sockaddr_in& sa) {
@@ -198,7 +191,7 @@ qint64 AsyncSocket::SendTo(QByteArrayView data, Ipv4Endpoint to) {
         fail(EBADF);
         return -1;
     }
-    sockaddr_in sa = toSockaddr(to);
+    sockaddr_in sa = to.ToSockaddr();
     ssize_t n = ::sendto(m_fd, data.data(), size_t(data.size()), MSG_NOSIGNAL,
                          reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     if (n < 0)
@@ -227,7 +220,7 @@ qint64 AsyncSocket::ReceiveFrom(char* buffer, qint64 maxLen, Ipv4Endpoint* from,
         return -1;
     }
     if (from)
-        *from = {ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
+        *from = Ipv4Endpoint::From(sa);
     if (fullLength)
         *fullLength = n;
     return n > maxLen ? maxLen : n;

@@ -26,13 +26,9 @@ namespace {
 
 enum Source : quint32 { kWake, kClient, kServer };
 
-sockaddr_in toSockaddr(Ipv4Endpoint endpoint) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(endpoint.port);
-    sa.sin_addr.s_addr = htonl(endpoint.address);
-    return sa;
-}
+// What reached the server-facing socket before it had a peer is thrown away, a bounded amount
+// so that a flood cannot hold the launch up.
+constexpr int kMaxDrained = 4096;
 
 quint32 ipv4Of(const QHostAddress& address) {
     return address.isNull() ? quint32(INADDR_ANY) : address.toIPv4Address();
@@ -43,7 +39,7 @@ int boundDatagramSocket(quint32 address, quint16 port) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -errno;
-    const sockaddr_in sa = toSockaddr({address, port});
+    const sockaddr_in sa = Ipv4Endpoint{address, port}.ToSockaddr();
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0) {
         const int err = errno;
         ::close(fd);
@@ -218,7 +214,7 @@ void GameRelay::fromClient() {
                                  reinterpret_cast<sockaddr*>(&sa), &length);
     if (n < 0)
         return;
-    const Ipv4Endpoint from{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
+    const Ipv4Endpoint from = Ipv4Endpoint::From(sa);
     // Only programs on this machine may play here, and never the relay itself: its
     // server-facing socket sending to this port would feed the relay its own output for ever.
     if (!isOwnAddress(from.address) || isRelaySocket(from))
@@ -264,7 +260,7 @@ void GameRelay::fromServer() {
     if (peer.isNull() || m_clientFd < 0)
         return;
     const QByteArrayView out = filtered ? QByteArrayView(*filtered) : datagram;
-    const sockaddr_in to = toSockaddr(peer);
+    const sockaddr_in to = peer.ToSockaddr();
     ::sendto(m_clientFd, out.data(), size_t(out.size()), 0, reinterpret_cast<const sockaddr*>(&to),
              sizeof to);
 }
@@ -284,15 +280,17 @@ void GameRelay::launch(Ipv4Endpoint server, const QString& serverAddr, int serve
             watch(m_epoll, m_serverFd, kServer, EPOLL_CTL_DEL);
         m_serverPolled = false;
         const bool usable = !server.isNull() && !isRelaySocket(server);
-        sockaddr_in to = toSockaddr(server);
+        sockaddr_in to = server.ToSockaddr();
         if (!usable)
             to.sin_family = AF_UNSPEC;
         if (::connect(m_serverFd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
             usable) {
-            // What reached the socket before it had a peer came from anyone: thrown away.
+            // What reached the socket before it had a peer came from anyone.
             char scrap[1];
-            while (::recv(m_serverFd, scrap, sizeof scrap, MSG_TRUNC) >= 0)
-                ;
+            for (int i = 0; i < kMaxDrained; ++i) {
+                if (::recv(m_serverFd, scrap, sizeof scrap, MSG_TRUNC) < 0)
+                    break;
+            }
             watch(m_epoll, m_serverFd, kServer, EPOLL_CTL_ADD);
             m_serverPolled = true;
         }
