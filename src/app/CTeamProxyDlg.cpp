@@ -60,6 +60,7 @@ CTeamProxyDlg::CTeamProxyDlg(TeamProxyCore& core, QWidget* parent) : QDialog(par
     connect(&m_core, &TeamProxyCore::textPrepended, m_chatLog, &CChatLogEdit::PrependText);
     connect(&m_core, &TeamProxyCore::teamListChanged, this, &CTeamProxyDlg::showCore);
     connect(&m_core, &TeamProxyCore::ircRelayChanged, this, &CTeamProxyDlg::showCore);
+    connect(&m_core, &TeamProxyCore::teamStatusChanged, this, &CTeamProxyDlg::showTeamStatus);
     connect(&m_core, &TeamProxyCore::fieldsChanged, this, [this] { UpdateData(false); });
     connect(&m_core, &TeamProxyCore::statusTextChanged, m_statusText, &QLabel::setText);
     connect(&m_core, &TeamProxyCore::titleChanged, this, &QWidget::setWindowTitle);
@@ -263,6 +264,23 @@ void CTeamProxyDlg::showCore() {
     const QStringList relay = m_core.IrcRelayEntries();
     m_ircRelayList->clear();
     m_ircRelayList->addItems(relay);
+    showTeamStatus();
+}
+
+void CTeamProxyDlg::showTeamStatus() {
+    const TeamStatusShare& share = m_core.StatusShare();
+    const TeamStatus& own = share.Own();
+    const QList<TeammateStatus> teammates = share.Teammates();
+    // Entry 0 is the own nick: a teammate of the same name is not that row.
+    for (int row = 1; row < m_teamList->count(); ++row)
+        m_teamList->SetRowStatus(row, QString(), false);
+    for (const TeammateStatus& teammate : teammates) {
+        const int row = m_teamList->FindStringExact(1, teammate.nick);
+        if (row < 0 || !teammate.status)
+            continue;
+        m_teamList->SetRowStatus(
+            row, TeamStatusSummary(*teammate.status, own.inGame ? &own : nullptr), teammate.stale);
+    }
 }
 
 bool CTeamProxyDlg::OnInitDialog() {

@@ -61,6 +61,7 @@ class CTeamProxyDlg : public QDialog {
     void buildControls();
     void buildMenu();
     void showCore();
+    void showTeamStatus();
     QRect dlu(int x, int y, int w, int h) const;
     void onFlashTimer();
     void onExit();

@@ -25,6 +25,8 @@ HeadlessConsole::HeadlessConsole(TeamProxyCore& core, QObject* parent)
             [this](const QString& title) { note(QStringLiteral("[listening] ") + title); });
     connect(&m_core, &TeamProxyCore::nickRefused, this,
             [this] { note(QStringLiteral("[Nickname must not be blank]")); });
+    connect(&m_core, &TeamProxyCore::teammateStatusLine, this,
+            [this](const QString& line) { note(QStringLiteral("[team] ") + line); });
     connect(&m_core, &TeamProxyCore::oversizedDatagram, this, [this](bool fromClient) {
         note(fromClient ? QStringLiteral("[Error: client packet bigger than MTU]")
                         : QStringLiteral("[Error: server packet bigger than MTU]"));

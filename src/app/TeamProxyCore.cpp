@@ -42,6 +42,8 @@ namespace {
 // them costs little and cannot use up the descriptors or the places teammates need.
 constexpr quint32 kHelloTimeoutMs = 5000;
 constexpr int kStrangerSweepMs = 1000;
+// A teammate's state line in the log and on standard output.
+constexpr qsizetype kStatusLineLength = 120;
 constexpr qsizetype kMaxAnonymousLinks = 16;
 constexpr qsizetype kMaxAnonymousPerAddress = 4;
 // How long a link closed by this program may take to send what is queued for it.
@@ -64,7 +66,7 @@ QString socketNotice(quint16 port, int error) {
 TeamProxyCore::TeamProxyCore(const QString& startArgument, const QHostAddress& bindAddress,
                              QObject* parent)
     : QObject(parent), m_startArgument(startArgument), m_bindAddress(bindAddress),
-      m_soundPlayer(std::make_unique<SoundPlayer>()), m_relay(this, this) {
+      m_soundPlayer(std::make_unique<SoundPlayer>()), m_statusShare(*this), m_relay(this, this) {
     CTeamProxyApp& app = theApp();
     app.m_pCore = this;
     m_strNickText = app.m_strNick;
@@ -75,6 +77,16 @@ TeamProxyCore::TeamProxyCore(const QString& startArgument, const QHostAddress& b
     m_strServerText = FormatServerText(app.m_strServerAddr, m_nPort);
     m_strangerSweep.setInterval(kStrangerSweepMs);
     connect(&m_strangerSweep, &QTimer::timeout, this, &TeamProxyCore::sweepStrangers);
+    connect(&m_statusShare, &TeamStatusShare::teammatesChanged, this, [this] {
+        m_relay.ApplyTeammates(m_statusShare.Teammates());
+        emit teamStatusChanged();
+    });
+    connect(&m_statusShare, &TeamStatusShare::teammateChanged, this,
+            [this](const QString& nick, const TeamStatus& status) {
+                const TeamStatus& own = m_statusShare.Own();
+                emit teammateStatusLine(
+                    TeamStatusLine(nick, status, own.inGame ? &own : nullptr, kStatusLineLength));
+            });
 }
 
 TeamProxyCore::~TeamProxyCore() {
@@ -493,6 +505,15 @@ void TeamProxyCore::RelayGameStateChanged(const RelayGameState& state) {
     app.m_nGameServerPort = state.serverPort;
     app.m_nSayTeam = state.sayTeam;
     app.m_bCenterprint = state.centerprint;
+    m_statusShare.SetOwn(state.status);
+}
+
+void TeamProxyCore::TeammateFeaturesKnown(TeamLink& link) {
+    m_statusShare.LinkAnnounced(link);
+}
+
+void TeamProxyCore::TeammateStatusChanged(TeamLink& link) {
+    m_statusShare.TeammateChanged(link);
 }
 
 void TeamProxyCore::RelayOversizedDatagram(bool fromClient) {

@@ -4,6 +4,7 @@
 #include "proxy/RelayEvents.h"
 #include "team/TeamContext.h"
 #include "team/TeamHost.h"
+#include "team/TeamStatusShare.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -120,6 +121,8 @@ class TeamProxyCore : public QObject, public TeamHost, public RelayEvents {
     QString IrcRelayIdentity(const QString& nick) const override;
     void PlaySoundCue(const QString& name) override;
     void TakeServerText(const QString& text) override;
+    void TeammateFeaturesKnown(TeamLink& link) override;
+    void TeammateStatusChanged(TeamLink& link) override;
     void SendTeamCommand(quint8 code, const QString& text);
     TeamContext TeamContextFor();
 
@@ -130,6 +133,8 @@ class TeamProxyCore : public QObject, public TeamHost, public RelayEvents {
 
     QHostAddress BindAddress() const { return m_bindAddress; }
     GameRelay& Relay() { return m_relay; }
+    // This copy's state and the linked teammates' as their copies share them.
+    const TeamStatusShare& StatusShare() const { return m_statusShare; }
     bool IsClosing() const { return m_closing; }
     // Whether the window shows and has the focus: spoken lines drop the nick then.
     void SetWindowActive(bool active) { m_windowActive = active; }
@@ -156,6 +161,10 @@ class TeamProxyCore : public QObject, public TeamHost, public RelayEvents {
     // The nick to apply was blank: it stays as it was.
     void nickRefused();
     void oversizedDatagram(bool fromClient);
+    // A linked teammate's shared state changed, went stale or fresh, or a row came or went.
+    void teamStatusChanged();
+    // A linked teammate's shared state changed: one line that tells it.
+    void teammateStatusLine(const QString& line);
 
   private:
     // RelayEvents
@@ -197,5 +206,6 @@ class TeamProxyCore : public QObject, public TeamHost, public RelayEvents {
     std::unique_ptr<SoundPlayer> m_soundPlayer;
     std::unique_ptr<WindowRegistry> m_windowRegistry;
     std::unique_ptr<DdeBridge> m_ddeBridge;
+    TeamStatusShare m_statusShare;
     GameRelay m_relay;
 };

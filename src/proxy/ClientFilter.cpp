@@ -143,6 +143,10 @@ void runProxyCommand(ProxyContext& ctx, const QByteArray& text) {
         ctx.host.SendMircCommand(QStringLiteral("/vx.basechat I'm at ") + serverText(app));
         return;
     }
+    if (startsWithNoCase(text, "team")) {
+        RunTeamCommand(ctx, text.sliced(4));
+        return;
+    }
     if (startsWithNoCase(text, "loc")) {
         RunLocationCommand(ctx, trimLeft(text.sliced(3)));
         return;

@@ -333,6 +333,10 @@ void GameRelay::ApplyNames(const RelayNames& names) {
     });
 }
 
+void GameRelay::ApplyTeammates(const QList<TeammateStatus>& teammates) {
+    post([=, this] { m_reports.teammates = teammates; });
+}
+
 void GameRelay::ShowInGame(const QString& line) {
     post([=, this] { showInGame(line); });
 }
@@ -378,8 +382,15 @@ void GameRelay::SayFromWindow(const QString& entry) {
 }
 
 void GameRelay::publishState() {
-    const RelayGameState state{m_app.m_bInGame, m_app.m_strGameServerAddr, m_app.m_nGameServerPort,
-                               m_app.m_nSayTeam, m_app.m_bCenterprint};
+    RelayGameState state{m_app.m_bInGame,  m_app.m_strGameServerAddr, m_app.m_nGameServerPort,
+                         m_app.m_nSayTeam, m_app.m_bCenterprint,      m_published.status};
+    // The player's state is read again only when a new frame came or the game changed.
+    const std::optional<qint32> frame = m_reports.gameState.NewestFrame();
+    if (frame != m_statusFrame || state.inGame != m_published.inGame ||
+        state.serverAddr != m_published.serverAddr || state.serverPort != m_published.serverPort) {
+        m_statusFrame = frame;
+        state.status = PlayerTeamStatus(context());
+    }
     if (state == m_published)
         return;
     m_published = state;

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -66,6 +67,8 @@ class GameRelay : private ProxyHost {
     void Launch(Ipv4Endpoint server, const QString& serverAddr, int serverPort, Ipv4Endpoint game);
     void ApplySettings(const RelaySettings& settings);
     void ApplyNames(const RelayNames& names);
+    // The linked teammates' states, for "p:team".
+    void ApplyTeammates(const QList<TeammateStatus>& teammates);
     // A team line shown in the game (when in a game).
     void ShowInGame(const QString& line);
     // A line of the IRC channel shown in the game, after the nick.
@@ -137,6 +140,8 @@ class GameRelay : private ProxyHost {
     UdpPortOwner m_portOwner;
     std::unique_ptr<SoundPlayer> m_soundPlayer;
     RelayGameState m_published;
+    // The newest frame the published player's state was read from.
+    std::optional<qint32> m_statusFrame;
     // The header of the game's last sequenced datagram, for closing its slot on a relaunch.
     bool m_gameHeaderKnown = false;
     char m_gameHeader[10] = {};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "team/TeamStatus.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -38,6 +40,8 @@ struct RelayGameState {
     int serverPort = 0;
     int sayTeam = 0;
     int centerprint = 0;
+    // How the player stands, for the teammates.
+    TeamStatus status;
 
     bool operator==(const RelayGameState&) const = default;
 };

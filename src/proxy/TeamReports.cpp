@@ -1,10 +1,12 @@
 #include "proxy/TeamReports.h"
 
 #include "app/CTeamProxyApp.h"
+#include "platform/TickCount.h"
 #include "platform/Win1252.h"
 #include "proxy/InjectionQueue.h"
 #include "proxy/ProxyContext.h"
 #include "proxy/ProxyHost.h"
+#include "team/ServerText.h"
 
 #include <QDir>
 
@@ -149,6 +151,43 @@ bool isMacro(QChar c) {
     return c == u'h' || c == u'a' || c == u'w' || c == u'W' || c == u'l' || c == u'd';
 }
 
+// The game's console at its smallest (640 pixels) holds this many characters on a line.
+constexpr qsizetype kConsoleLine = 78;
+// "p:team auto" takes at most an hour.
+constexpr int kMaxTeamInterval = 3600;
+
+void printTeam(ProxyContext& ctx) {
+    const QList<TeammateStatus>& teammates = ctx.reports.teammates;
+    if (teammates.isEmpty()) {
+        reply(ctx, "No teammates linked");
+        return;
+    }
+    const TeamStatus own = PlayerTeamStatus(ctx);
+    // The game takes queued lines newest first: the last teammate is queued first.
+    for (auto it = teammates.crbegin(); it != teammates.crend(); ++it) {
+        const TeammateStatus& teammate = *it;
+        QString line;
+        if (!teammate.status)
+            line = teammate.nick + QStringLiteral(" shares no state");
+        else
+            line = TeamStatusLine(teammate.nick, *teammate.status, &own, kConsoleLine);
+        if (teammate.stale)
+            line = line.left(kConsoleLine - 8) + QStringLiteral(" (stale)");
+        reply(ctx, win1252::fromUnicode(line.left(kConsoleLine)));
+    }
+}
+
+void printTeamWhenDue(ProxyContext& ctx) {
+    TeamReports& reports = ctx.reports;
+    if (!reports.teamPrintInterval || !reports.gameState.Player())
+        return;
+    const quint32 now = TickCount();
+    if (qint32(now - reports.teamPrintNext) < 0)
+        return;
+    reports.teamPrintNext = now + reports.teamPrintInterval;
+    printTeam(ctx);
+}
+
 QByteArray word(const QByteArray& text, qsizetype& at) {
     while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
         ++at;
@@ -229,8 +268,10 @@ void FollowGameState(ProxyContext& ctx, QByteArrayView datagram, const MessageSp
     const QByteArray& map = reports.gameState.MapName();
     if (!map.isEmpty() && map != reports.locations.Map())
         loadLocations(ctx, map);
-    if (ctx.app.m_bInGame)
+    if (ctx.app.m_bInGame) {
         showStatus(ctx);
+        printTeamWhenDue(ctx);
+    }
 }
 
 void ResetGameState(ProxyContext& ctx) {
@@ -272,6 +313,54 @@ QByteArray WeaponName(QByteArrayView model) {
             return weapon.name;
     }
     return LocationList::CleanName(folder);
+}
+
+TeamStatus PlayerTeamStatus(const ProxyContext& ctx) {
+    const TeamReports& reports = ctx.reports;
+    TeamStatus status;
+    if (!ctx.app.m_bInGame)
+        return status;
+    status.inGame = true;
+    status.server = FormatServerText(ctx.app.m_strGameServerAddr, ctx.app.m_nGameServerPort);
+    status.map = win1252::toUnicode(reports.gameState.MapName());
+    const PlayerState* player = reports.gameState.Player();
+    if (!player)
+        return status;
+    status.health = player->stats[GameStateFollower::STAT_HEALTH];
+    status.armour = player->stats[GameStateFollower::STAT_ARMOR];
+    status.alive = status.health > 0;
+    status.weapon = win1252::toUnicode(WeaponName(reports.gameState.Model(player->gunIndex)));
+    const QByteArray* nearest = nearestName(reports, player->origin);
+    if (nearest)
+        status.location = win1252::toUnicode(*nearest);
+    return status;
+}
+
+void RunTeamCommand(ProxyContext& ctx, const QByteArray& arguments) {
+    qsizetype at = 0;
+    const QByteArray command = word(arguments, at);
+    if (command.isEmpty()) {
+        printTeam(ctx);
+        return;
+    }
+    if (command != "auto") {
+        reply(ctx, "Use p:team, or p:team auto N to print it every N seconds (0 stops)");
+        return;
+    }
+    bool ok = false;
+    const int seconds = word(arguments, at).toInt(&ok);
+    if (!ok || seconds < 0 || seconds > kMaxTeamInterval) {
+        reply(ctx,
+              "p:team auto takes seconds from 0 (off) to " + QByteArray::number(kMaxTeamInterval));
+        return;
+    }
+    TeamReports& reports = ctx.reports;
+    reports.teamPrintInterval = quint32(seconds) * 1000;
+    reports.teamPrintNext = TickCount() + reports.teamPrintInterval;
+    if (seconds == 0)
+        reply(ctx, "Team state printing is off");
+    else
+        reply(ctx, "Team state every " + QByteArray::number(seconds) + " s while playing");
 }
 
 void RunLocationCommand(ProxyContext& ctx, const QByteArray& arguments) {

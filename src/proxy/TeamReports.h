@@ -3,6 +3,7 @@
 #include "proxy/GamePacket.h"
 #include "proxy/GameStateFollower.h"
 #include "proxy/LocationList.h"
+#include "team/TeamStatus.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -20,6 +21,11 @@ struct TeamReports {
     bool statusShown = false;
     QByteArray statusMap;
     QByteArray statusLocation;
+    // The teammates as the rest of the program last told them, for "p:team".
+    QList<TeammateStatus> teammates;
+    // "p:team auto": every so many milliseconds while in game (0: off), next at this TickCount.
+    quint32 teamPrintInterval = 0;
+    quint32 teamPrintNext = 0;
 };
 
 // Follows one sequenced server datagram that ReadServerMessages accepted (its messages and
@@ -38,6 +44,13 @@ QString ExpandTeamMacros(const ProxyContext& ctx, const QString& text);
 // The weapon's usual name for a view model path ("models/weapons/v_rail/tris.md2" gives
 // "Railgun"); a model that is no known weapon by its folder name; empty for an empty path.
 QByteArray WeaponName(QByteArrayView model);
+
+// The player's state as teammates see it (TC_STATE).
+TeamStatus PlayerTeamStatus(const ProxyContext& ctx);
+
+// The proxy command "p:team", with the text after "team": prints every teammate's state in the
+// game console, or with "auto N" every N seconds while in game (0 stops).
+void RunTeamCommand(ProxyContext& ctx, const QByteArray& arguments);
 
 // The proxy command "p:loc", with the text after "loc": shows the position and nearest location,
 // or adds, deletes or saves locations; answered in the game console.

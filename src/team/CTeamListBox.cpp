@@ -1,11 +1,23 @@
 #include "team/CTeamListBox.h"
 
+#include "team/TeamRowDelegate.h"
+
 #include <QContextMenuEvent>
 #include <QMenu>
 
 CTeamListBox::CTeamListBox(QWidget* parent) : QListWidget(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setItemDelegate(new TeamRowDelegate(this));
+}
+
+void CTeamListBox::SetRowStatus(int index, const QString& text, bool stale) {
+    QListWidgetItem* row = item(index);
+    if (!row)
+        return;
+    row->setData(kStatusRole, text);
+    row->setData(kStaleRole, stale);
+    row->setToolTip(text.isEmpty() ? QString() : row->text() + QStringLiteral(": ") + text);
 }
 
 int CTeamListBox::FindStringExact(int from, const QString& text) const {

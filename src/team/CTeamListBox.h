@@ -7,6 +7,10 @@
 class CTeamListBox : public QListWidget {
     Q_OBJECT
   public:
+    // Where a row keeps how that teammate stands (text) and whether it is stale (bool).
+    static constexpr int kStatusRole = Qt::UserRole + 1;
+    static constexpr int kStaleRole = Qt::UserRole + 2;
+
     explicit CTeamListBox(QWidget* parent = nullptr);
 
     // Index of the first entry at or after from whose text equals text ignoring ASCII case,
@@ -16,6 +20,8 @@ class CTeamListBox : public QListWidget {
     void InsertString(int index, const QString& text);
     void DeleteString(int index);
     QStringList Entries() const;
+    // Shows how the teammate of that row stands under the nick; an empty text shows nothing.
+    void SetRowStatus(int index, const QString& text, bool stale);
 
   signals:
     void getServerRequested(const QString& nick);

@@ -23,6 +23,7 @@ void CTeamSocket::OnReceive(int) {
     // A failed read is an empty message, whose unlisted code 0 drops the link.
     const QList<QByteArray> messages =
         n > 0 ? m_frames.Feed(QByteArrayView(m_rxBuffer.constData(), n)) : QList<QByteArray>{{}};
+    m_bOurCopy = m_frames.IsFramed();
     for (const QByteArray& bytes : messages) {
         // A message may end the link; the dispatch ignores what follows on a link that left.
         TeamMessage message = ReadTeamMessage(bytes);

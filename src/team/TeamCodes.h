@@ -21,6 +21,12 @@ constexpr quint8 TC_QUIETTEXT = 137;
 // where its copy listens, as in its hello on a link. It tells which IRC relay entry is a
 // teammate also reached by a link. Windows copies ignore it; on a link it would be a bad code.
 constexpr quint8 TC_IDENTITY = 138;
+// Between copies of this program only, on links whose messages end with a zero byte (no Windows
+// copy ends them so, and a Windows copy drops a link that sends it an unknown code). After the
+// first hello each such copy tells what more it speaks: words separated by spaces.
+constexpr quint8 TC_FEATURES = 160;
+// How the sender stands in its game (TeamStatus), sent only to links that announced "state".
+constexpr quint8 TC_STATE = 161;
 
 // A link is read this many bytes at a time. A peer that writes no terminator (a Windows copy)
 // has each read taken as one message, so its longer write reads as two messages; this program

@@ -14,6 +14,9 @@ namespace team {
 
 namespace {
 
+// What this copy speaks beyond the team messages every copy knows.
+constexpr char kFeatures[] = "state";
+
 // The most of an unproven nick that the bad-password notice shows.
 constexpr qsizetype kShownNickLength = 32;
 
@@ -76,6 +79,8 @@ void onHello(TeamContext& ctx, TeamLink& link, const QString& payload) {
         link.m_nPeerPort = id.port;
         ctx.host.AddTeamEntry(id.nick);
         SendHello(ctx, link);
+        if (link.m_bOurCopy)
+            SendToLink(link, TC_FEATURES, QString::fromLatin1(kFeatures));
         ctx.host.ShowTeamText(QStringLiteral("(") + id.nick + QStringLiteral(" joined)"));
         return;
     }
@@ -89,6 +94,24 @@ void onHello(TeamContext& ctx, TeamLink& link, const QString& payload) {
     ctx.host.AddTeamEntry(nick);
     ctx.host.ShowTeamText(QStringLiteral("(") + old + QStringLiteral(" changed nick to ") + nick +
                           u')');
+}
+
+void onFeatures(TeamContext& ctx, TeamLink& link, QByteArrayView payload) {
+    const QList<QByteArray> words = payload.toByteArray().split(' ');
+    link.m_bSharesStatus = words.contains("state");
+    ctx.host.TeammateFeaturesKnown(link);
+}
+
+void onStatus(TeamContext& ctx, TeamLink& link, QByteArrayView payload) {
+    // A state that cannot be read is ignored: a newer copy may send more than this one knows.
+    std::optional<TeamStatus> status = DecodeTeamStatus(payload);
+    if (!status)
+        return;
+    link.m_statusTick = TickCount();
+    if (link.m_status == status)
+        return;
+    link.m_status = std::move(status);
+    ctx.host.TeammateStatusChanged(link);
 }
 
 void onPong(TeamContext& ctx, const TeamLink& link, const QString& payload) {
@@ -129,6 +152,12 @@ void DispatchTeamMessage(TeamContext& ctx, TeamLink& link, quint8 code, QByteArr
     if (!link.IsIdentified() && code != TC_HELLO)
         return;
     switch (code) {
+    case TC_FEATURES:
+        onFeatures(ctx, link, bytes);
+        return;
+    case TC_STATE:
+        onStatus(ctx, link, bytes);
+        return;
     case 9:
     case 10:
     case TC_SOUND:

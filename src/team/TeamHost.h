@@ -45,4 +45,8 @@ class TeamHost {
     // A posted server text becomes the Server field, and the server when it holds a dotted
     // address.
     virtual void TakeServerText(const QString& text) = 0;
+    // A linked teammate announced what more its copy speaks (TC_FEATURES), or sent its state: the
+    // link's fields already hold it.
+    virtual void TeammateFeaturesKnown(TeamLink& link) = 0;
+    virtual void TeammateStatusChanged(TeamLink& link) = 0;
 };

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "team/TeamStatus.h"
+
 #include <QByteArrayView>
 #include <QString>
+
+#include <optional>
 
 // One link to a teammate's copy as the team dispatch sees it: what the teammate's first hello
 // told, and the writing of one whole message. CTeamSocket is the real one; tests record.
@@ -18,4 +22,12 @@ class TeamLink {
     int m_nPeerPort = 0;
     QString m_strPeerAddr;
     QString m_strPeerPassword;
+
+    // Set once a message ending with a zero byte has arrived: the peer is a copy of this program.
+    bool m_bOurCopy = false;
+    // What the peer announced with TC_FEATURES.
+    bool m_bSharesStatus = false;
+    // The teammate's newest state and when it came (TickCount), once one has.
+    std::optional<TeamStatus> m_status;
+    quint32 m_statusTick = 0;
 };

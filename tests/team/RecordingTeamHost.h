@@ -96,6 +96,8 @@ class RecordingTeamHost : public TeamHost {
     }
     void PlaySoundCue(const QString& name) override { soundCues.append(name); }
     void TakeServerText(const QString& text) override { serverTexts.append(text); }
+    void TeammateFeaturesKnown(TeamLink& link) override { announced.append(&link); }
+    void TeammateStatusChanged(TeamLink& link) override { statusChanged.append(&link); }
 
     // Everything written to any link, in link order.
     int messagesSent() const {
@@ -118,6 +120,8 @@ class RecordingTeamHost : public TeamHost {
     QStringList mircCommands;
     QStringList soundCues;
     QStringList serverTexts;
+    QList<TeamLink*> announced;
+    QList<TeamLink*> statusChanged;
 
   private:
     const CTeamProxyApp& m_app;

@@ -1,0 +1,194 @@
+#include "team/TeamStatus.h"
+#include "team/TeamCodes.h"
+#include "team/TeamDispatch.h"
+#include "team/TeamMessage.h"
+
+#include "RecordingTeamHost.h"
+
+#include <QTest>
+
+using namespace team;
+
+Q_DECLARE_METATYPE(TeamStatus)
+
+namespace {
+
+TeamStatus playing(int health, int armour, const QString& weapon, const QString& location) {
+    TeamStatus status;
+    status.inGame = true;
+    status.server = QStringLiteral("10.0.0.5:27910");
+    status.map = QStringLiteral("q2dm1");
+    status.alive = health > 0;
+    status.health = health;
+    status.armour = armour;
+    status.weapon = weapon;
+    status.location = location;
+    return status;
+}
+
+QByteArray message(quint8 code, const QByteArray& payload) {
+    return char(code) + payload;
+}
+
+void dispatch(TeamFixture& f, TeamLink& link, const QByteArray& bytes) {
+    const TeamMessage m = ReadTeamMessage(bytes);
+    DispatchTeamMessage(f.ctx, link, m.code, m.payload);
+}
+
+} // namespace
+
+class TeamStatusTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void roundTrip_data() {
+        QTest::addColumn<TeamStatus>("status");
+        QTest::newRow("not playing") << TeamStatus{};
+        QTest::newRow("alive") << playing(85, 50, "Railgun", "upper rail");
+        QTest::newRow("dead") << playing(-40, 0, "Blaster", "");
+        QTest::newRow("any alphabet")
+            << playing(100, 0, "Railgun", QStringLiteral("верхний рельс 上"));
+        QTest::newRow("no place known") << playing(3, 200, "", "");
+    }
+    void roundTrip() {
+        QFETCH(TeamStatus, status);
+        const QByteArray payload = EncodeTeamStatus(status);
+        QVERIFY(!payload.contains('\0'));
+        QCOMPARE(DecodeTeamStatus(payload), std::optional(status));
+    }
+
+    // What a state's text may hold never breaks the message: tabs and control characters go,
+    // and a long field is cut at a whole character, so the whole state fits one team message.
+    void hostileText() {
+        const QString tabbed = QStringLiteral("upper\trail\nnext\x01");
+        const QString longCyrillic(300, QChar(0x0436));
+        TeamStatus status = playing(85, 50, longCyrillic, tabbed);
+        status.map = longCyrillic;
+        status.server = longCyrillic;
+        const QByteArray payload = EncodeTeamStatus(status);
+        QVERIFY(payload.size() + 2 <= kMaxMessage);
+        const std::optional<TeamStatus> read = DecodeTeamStatus(payload);
+        QVERIFY(read);
+        QCOMPARE(read->location, QStringLiteral("upper rail next "));
+        QCOMPARE(read->weapon, longCyrillic.left(50));
+        QCOMPARE(read->map, longCyrillic.left(50));
+        QCOMPARE(read->health, 85);
+    }
+
+    void unreadable_data() {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("too few fields") << QByteArray("1\tin\talive\t85\t50\tRailgun");
+        QTest::newRow("no version") << QByteArray("x\tin\talive\t85\t50\ta\tb\tc\td");
+        QTest::newRow("version zero") << QByteArray("0\tin\talive\t85\t50\ta\tb\tc\td");
+        QTest::newRow("bad flag") << QByteArray("1\tyes\talive\t85\t50\ta\tb\tc\td");
+        QTest::newRow("health no number") << QByteArray("1\tin\talive\tlots\t50\ta\tb\tc\td");
+        QTest::newRow("health too big") << QByteArray("1\tin\talive\t99999\t50\ta\tb\tc\td");
+    }
+    void unreadable() {
+        QFETCH(QByteArray, payload);
+        QCOMPARE(DecodeTeamStatus(payload), std::nullopt);
+    }
+
+    // A later version may add fields after the known ones.
+    void laterVersion() {
+        const std::optional<TeamStatus> read =
+            DecodeTeamStatus("2\tin\talive\t85\t50\tRailgun\tupper rail\tq2dm1\t10.0.0.5:27910\tx");
+        QVERIFY(read);
+        QCOMPARE(*read, playing(85, 50, "Railgun", "upper rail"));
+    }
+
+    void line_data() {
+        QTest::addColumn<TeamStatus>("status");
+        QTest::addColumn<bool>("ownKnown");
+        QTest::addColumn<QString>("expected");
+        const TeamStatus rail = playing(85, 50, "Railgun", "upper rail");
+        TeamStatus elsewhere = rail;
+        elsewhere.server = QStringLiteral("10.0.0.6:27910");
+        elsewhere.map = QStringLiteral("q2dm2");
+        TeamStatus otherMap = rail;
+        otherMap.map = QStringLiteral("q2dm8");
+        QTest::newRow("same game") << rail << true << "Bob 85/50 Railgun at upper rail";
+        QTest::newRow("own unknown") << elsewhere << false << "Bob 85/50 Railgun at upper rail";
+        QTest::newRow("other server")
+            << elsewhere << true << "Bob 85/50 Railgun at upper rail (q2dm2 on 10.0.0.6:27910)";
+        QTest::newRow("other map")
+            << otherMap << true << "Bob 85/50 Railgun at upper rail (on q2dm8)";
+        QTest::newRow("dead") << playing(-20, 0, "Blaster", "lower rail") << true
+                              << "Bob dead at lower rail";
+        QTest::newRow("nothing known") << playing(100, 0, "", "") << true << "Bob 100/0";
+        QTest::newRow("not playing") << TeamStatus{} << true << "Bob is not playing";
+    }
+    void line() {
+        QFETCH(TeamStatus, status);
+        QFETCH(bool, ownKnown);
+        QFETCH(QString, expected);
+        const TeamStatus own = playing(100, 0, "Blaster", "");
+        QCOMPARE(TeamStatusLine(QStringLiteral("Bob"), status, ownKnown ? &own : nullptr, 78),
+                 expected);
+    }
+
+    void lineIsCut() {
+        const TeamStatus status = playing(85, 50, "Railgun", QString(200, u'x'));
+        const QString line = TeamStatusLine(QStringLiteral("Bob"), status, nullptr, 78);
+        QCOMPARE(line.size(), 78);
+        QVERIFY(line.startsWith(QStringLiteral("Bob 85/50 Railgun at xxx")));
+        QVERIFY(line.endsWith(QStringLiteral("...")));
+    }
+
+    // A copy of this program (its messages end with a zero byte) is told what this copy speaks
+    // right after its first hello passes; a Windows copy never is: it would drop the link.
+    void featuresOnlyToOwnCopies_data() {
+        QTest::addColumn<bool>("ourCopy");
+        QTest::newRow("copy of this program") << true;
+        QTest::newRow("Windows copy") << false;
+    }
+    void featuresOnlyToOwnCopies() {
+        QFETCH(bool, ourCopy);
+        TeamFixture f;
+        RecordingLink& link = f.host.addLink();
+        link.m_bOurCopy = ourCopy;
+        dispatch(f, link, message(TC_HELLO, "amy,marzipo,10.0.0.2:2791"));
+        QVERIFY(link.IsIdentified());
+        QList<quint8> codes;
+        for (const QByteArray& sent : link.sent)
+            codes.append(quint8(sent[0]));
+        QCOMPARE(codes.contains(TC_FEATURES), ourCopy);
+        QCOMPARE(codes.first(), TC_HELLO);
+    }
+
+    void featuresAndStateReceived() {
+        TeamFixture f;
+        RecordingLink& link = f.host.addLink(QStringLiteral("amy"));
+        dispatch(f, link, message(TC_FEATURES, "utf8 state later"));
+        QVERIFY(link.m_bSharesStatus);
+        QCOMPARE(f.host.announced, QList<TeamLink*>{&link});
+
+        const TeamStatus rail = playing(85, 50, "Railgun", QStringLiteral("верх"));
+        dispatch(f, link, message(TC_STATE, EncodeTeamStatus(rail)));
+        QCOMPARE(link.m_status, std::optional(rail));
+        QCOMPARE(f.host.statusChanged.size(), 1);
+        // The same state again refreshes it without telling a change.
+        dispatch(f, link, message(TC_STATE, EncodeTeamStatus(rail)));
+        QCOMPARE(f.host.statusChanged.size(), 1);
+        // One that cannot be read is ignored: the link and the last state stay.
+        dispatch(f, link, message(TC_STATE, "1\tin"));
+        QVERIFY(f.host.IsLinked(&link));
+        QCOMPARE(link.m_status, std::optional(rail));
+        QVERIFY(f.host.shown.isEmpty());
+    }
+
+    // Before its hello passes, a link's state and features are not taken.
+    void nothingFromStrangers() {
+        TeamFixture f;
+        RecordingLink& link = f.host.addLink();
+        dispatch(f, link, message(TC_FEATURES, "state"));
+        dispatch(f, link, message(TC_STATE, EncodeTeamStatus(playing(85, 50, "Railgun", ""))));
+        QVERIFY(!link.m_bSharesStatus);
+        QVERIFY(!link.m_status);
+        QVERIFY(f.host.announced.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TeamStatusTest)
+#include "TeamStatusTest.moc"
