@@ -61,6 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // What waits for its zero byte stays within one message.
         if (frames.Pending() > team::kMaxMessage)
             std::abort();
+        // As the link socket notes it: a peer that ends its messages is a copy of this program.
+        stranger.m_bOurCopy = frames.IsFramed();
         for (const QByteArray& bytes : messages) {
             if (bytes.size() > team::kMaxMessage || (frames.IsFramed() && bytes.contains('\0')))
                 std::abort();

@@ -57,6 +57,9 @@ for _byte in range(0x80, 0xA0):
 _TO_LATIN1 = {ord(char): byte for byte, char in _FROM_LATIN1.items()}
 
 
+UTF8_MARK = b"\xef\xbb\xbf"
+
+
 def cp1252_decode(data):
     return data.decode("latin-1").translate(_FROM_LATIN1)
 
@@ -882,6 +885,9 @@ def run_command_line(data):
     # A line break would let text from a teammate smuggle raw commands to the IRC server.
     data = data.replace(b"\r", b" ").replace(b"\n", b" ")
     server = team_server()
+    # A line that Windows-1252 cannot hold comes as UTF-8 after a byte order mark; team
+    # messages never do.
+    marked = data.startswith(UTF8_MARK)
     command, _, rest = data.partition(b" ")
     if command.lower() == TEAMCMD_COMMAND:
         nick, blank, message = rest.partition(b" ")
@@ -897,7 +903,7 @@ def run_command_line(data):
             message = message[:1] + cp1252_encode(own_nick(server))
         send_team_message(server, nick, message)
         return True
-    line = cp1252_decode(data)
+    line = data[len(UTF8_MARK):].decode("utf-8", "replace") if marked else cp1252_decode(data)
     buffer = server_buffer(server) if server else weechat.current_buffer()
     return weechat.command(buffer, line) == weechat.WEECHAT_RC_OK
 

@@ -18,6 +18,10 @@ constexpr int kPokeBlock = 255;
 // The IRC script takes longer command lines whole: a team message of 511 bytes with the command
 // and a long nick before it, or a long chat line for the channel.
 constexpr int kMircBlockLimit = 4096;
+// A command line that starts with these bytes (a UTF-8 byte order mark) is UTF-8, not
+// Windows-1252.
+const QByteArray kUtf8Mark = "\xEF\xBB\xBF";
+const QString kTeamCommand = QStringLiteral("/vx.teamcmd ");
 // The hand-off block of a starting copy.
 constexpr int kHandOffBlock = 128;
 
@@ -28,7 +32,10 @@ DdeBridge::DdeBridge(DdeServer::Callback callback) : m_callback(std::move(callba
 DdeBridge::~DdeBridge() = default;
 
 QByteArray DdeBridge::Block(const QString& text, int size) {
-    QByteArray block = win1252::fromUnicode(text);
+    return Block(win1252::fromUnicode(text), size);
+}
+
+QByteArray DdeBridge::Block(QByteArray block, int size) {
     const qsizetype nul = block.indexOf('\0');
     if (nul >= 0)
         block.truncate(nul);
@@ -58,10 +65,9 @@ void DdeBridge::ShutdownDde() {
 }
 
 void DdeBridge::send(DdeConversation& conversation, const QByteArray& service,
-                     const QByteArray& topic, const QString& text, int blockLimit) {
+                     const QByteArray& topic, const QByteArray& text, int blockLimit) {
     if (!m_active)
         return;
-    // Every character is one byte in Windows-1252.
     const int size = int(std::clamp<qsizetype>(text.size() + 1, kPokeBlock, blockLimit));
     const QByteArray block = Block(text, size);
     if (conversation.poke(kItem, block))
@@ -72,12 +78,20 @@ void DdeBridge::send(DdeConversation& conversation, const QByteArray& service,
         conversation.poke(kItem, block);
 }
 
+QByteArray DdeBridge::MircLine(const QString& line) {
+    // Team messages for other copies keep their bytes; a line for people in the channel that
+    // Windows-1252 cannot hold goes as typed.
+    if (win1252::fits(line) || line.startsWith(kTeamCommand, Qt::CaseInsensitive))
+        return win1252::fromUnicode(line);
+    return kUtf8Mark + line.toUtf8();
+}
+
 void DdeBridge::SendMircCommand(const QString& line) {
-    send(m_mirc, kMircService, kMircTopic, line, kMircBlockLimit);
+    send(m_mirc, kMircService, kMircTopic, MircLine(line), kMircBlockLimit);
 }
 
 void DdeBridge::Speak(const QString& text) {
-    send(m_speak, kSpeakService, kSpeakTopic, text, kPokeBlock);
+    send(m_speak, kSpeakService, kSpeakTopic, win1252::fromUnicode(text), kPokeBlock);
 }
 
 void DdeBridge::HandOff(const QString& startArgument, qint64 pid) {

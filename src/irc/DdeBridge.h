@@ -34,11 +34,15 @@ class DdeBridge {
 
     // One poke's data block: the text, its zero byte, zeros up to size; text cut to size - 1.
     static QByteArray Block(const QString& text, int size);
+    // The bytes of one command line for the IRC script: Windows-1252, or, for a line that
+    // Windows-1252 cannot hold and that is no team message, a UTF-8 byte order mark and UTF-8.
+    static QByteArray MircLine(const QString& line);
 
   private:
+    static QByteArray Block(QByteArray bytes, int size);
     // The block holds the text whole up to blockLimit bytes, and is never under 255 bytes.
     void send(DdeConversation& conversation, const QByteArray& service, const QByteArray& topic,
-              const QString& text, int blockLimit);
+              const QByteArray& text, int blockLimit);
 
     DdeServer::Callback m_callback;
     std::unique_ptr<DdeServer> m_server;

@@ -15,7 +15,7 @@ namespace team {
 namespace {
 
 // What this copy speaks beyond the team messages every copy knows.
-constexpr char kFeatures[] = "state";
+constexpr char kFeatures[] = "state utf8";
 
 // The most of an unproven nick that the bad-password notice shows.
 constexpr qsizetype kShownNickLength = 32;
@@ -79,8 +79,10 @@ void onHello(TeamContext& ctx, TeamLink& link, const QString& payload) {
         link.m_nPeerPort = id.port;
         ctx.host.AddTeamEntry(id.nick);
         SendHello(ctx, link);
-        if (link.m_bOurCopy)
+        if (link.m_bOurCopy) {
             SendToLink(link, TC_FEATURES, QString::fromLatin1(kFeatures));
+            link.m_bOwnUtf8 = true;
+        }
         ctx.host.ShowTeamText(QStringLiteral("(") + id.nick + QStringLiteral(" joined)"));
         return;
     }
@@ -99,6 +101,7 @@ void onHello(TeamContext& ctx, TeamLink& link, const QString& payload) {
 void onFeatures(TeamContext& ctx, TeamLink& link, QByteArrayView payload) {
     const QList<QByteArray> words = payload.toByteArray().split(' ');
     link.m_bSharesStatus = words.contains("state");
+    link.m_bPeerUtf8 = words.contains("utf8");
     ctx.host.TeammateFeaturesKnown(link);
 }
 
@@ -145,7 +148,9 @@ void answerGetServer(TeamContext& ctx, TeamLink& link, const QString& payload) {
 void DispatchTeamMessage(TeamContext& ctx, TeamLink& link, quint8 code, QByteArrayView bytes) {
     if (!ctx.host.IsLinked(&link))
         return;
-    const QString payload = win1252::toUnicode(bytes);
+    // Hellos stay in Windows-1252 on every link: their password bytes are compared as such.
+    const QString payload =
+        link.m_bPeerUtf8 && code != TC_HELLO ? QString::fromUtf8(bytes) : win1252::toUnicode(bytes);
     // Nothing but a hello is taken from a link that has not passed the password test. The link
     // stays: a Windows copy that accepted it sends team lines to every link from the start, and
     // its hello follows.
@@ -202,8 +207,8 @@ void DispatchTeamMessage(TeamContext& ctx, TeamLink& link, quint8 code, QByteArr
 }
 
 void SendTeamCommand(TeamContext& ctx, quint8 code, const QString& text) {
+    SendToLinks(ctx, code, text, [](const TeamLink& link) { return link.IsIdentified(); });
     const QByteArray message = FormTeamMessage(code, text);
-    SendToLinks(ctx, message, [](const TeamLink& link) { return link.IsIdentified(); });
     // A teammate on a link already has the message: through IRC as well, it would show twice.
     const QStringList relay = ctx.host.IrcRelayEntries();
     for (const QString& nick : relay) {
@@ -220,18 +225,19 @@ void SendTeamCommand(TeamContext& ctx, quint8 code, const QString& text) {
         ctx.host.SendMircCommand(ircCommand(nick, identity));
 }
 
-void SendToLinks(TeamContext& ctx, QByteArrayView message,
+void SendToLinks(TeamContext& ctx, quint8 code, const QString& text,
                  const std::function<bool(const TeamLink&)>& wanted) {
     // A failed send removes its link from the list: walk a copy and skip links that left.
     const QList<TeamLink*> links = ctx.host.TeamLinks();
     for (TeamLink* link : links) {
         if (ctx.host.IsLinked(link) && wanted(*link))
-            link->Send(message);
+            SendToLink(*link, code, text);
     }
 }
 
 void SendToLink(TeamLink& link, quint8 code, const QString& text) {
-    link.Send(FormTeamMessage(code, text));
+    link.Send(link.m_bOwnUtf8 && code != TC_HELLO ? FormTeamMessageUtf8(code, text)
+                                                  : FormTeamMessage(code, text));
 }
 
 void SendHello(TeamContext& ctx, TeamLink& link) {
@@ -242,26 +248,23 @@ void SendHello(TeamContext& ctx, TeamLink& link) {
 }
 
 void GetServer(TeamContext& ctx, const QString& nick) {
-    const QByteArray request = FormTeamMessage(TC_GETSERVER, ctx.app.m_strNick);
-    SendToLinks(ctx, request, [&nick](const TeamLink& link) {
+    SendToLinks(ctx, TC_GETSERVER, ctx.app.m_strNick, [&nick](const TeamLink& link) {
         return link.IsIdentified() && link.m_strPeerNick == nick;
     });
 }
 
 void RequestServer(TeamContext& ctx, const QString& nick) {
-    const QByteArray request = FormTeamMessage(TC_GETSERVER, ctx.app.m_strNick);
-    SendToLinks(ctx, request, [&nick](const TeamLink& link) {
+    SendToLinks(ctx, TC_GETSERVER, ctx.app.m_strNick, [&nick](const TeamLink& link) {
         return link.IsIdentified() && (nick.isEmpty() || link.m_strPeerNick == nick);
     });
 }
 
 void DropTeammate(TeamContext& ctx, const QString& nick) {
-    const QByteArray drop = FormTeamMessage(TC_DROP, ctx.app.m_strNick);
     const QList<TeamLink*> links = ctx.host.TeamLinks();
     for (TeamLink* link : links) {
         if (!ctx.host.IsLinked(link) || !link->IsIdentified() || link->m_strPeerNick != nick)
             continue;
-        link->Send(drop);
+        SendToLink(*link, TC_DROP, ctx.app.m_strNick);
         if (ctx.host.IsLinked(link))
             ctx.host.ForgetLink(link);
         showQuietly(ctx, QStringLiteral("(Dropped ") + nick + u')');

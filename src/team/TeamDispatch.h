@@ -19,10 +19,12 @@ void DispatchTeamMessage(TeamContext& ctx, TeamLink& link, quint8 code, QByteArr
 
 // Sends code + text to the whole team: every identified link, then every IRC relay member.
 void SendTeamCommand(TeamContext& ctx, quint8 code, const QString& text);
-// Writes one message to each live link that wanted accepts, in the order the links were made.
-void SendToLinks(TeamContext& ctx, QByteArrayView message,
+// Writes one message to each live link that wanted accepts, in the order the links were made,
+// in the text encoding each link takes.
+void SendToLinks(TeamContext& ctx, quint8 code, const QString& text,
                  const std::function<bool(const TeamLink&)>& wanted);
-// Writes one message to one link.
+// Writes one message to one link: UTF-8 once this copy told the peer it writes so, else
+// Windows-1252.
 void SendToLink(TeamLink& link, quint8 code, const QString& text);
 // The identity line that opens a link and answers a first hello.
 void SendHello(TeamContext& ctx, TeamLink& link);

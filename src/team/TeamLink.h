@@ -27,6 +27,10 @@ class TeamLink {
     bool m_bOurCopy = false;
     // What the peer announced with TC_FEATURES.
     bool m_bSharesStatus = false;
+    // Text other than hellos travels in UTF-8 from the TC_FEATURES that says "utf8" on: this
+    // copy's after it sent its own, the peer's after the peer's arrived.
+    bool m_bOwnUtf8 = false;
+    bool m_bPeerUtf8 = false;
     // The teammate's newest state and when it came (TickCount), once one has.
     std::optional<TeamStatus> m_status;
     quint32 m_statusTick = 0;

@@ -25,6 +25,19 @@ QByteArray FormTeamMessage(quint8 code, const QString& text) {
     return message;
 }
 
+QByteArray FormTeamMessageUtf8(quint8 code, const QString& text) {
+    QByteArray message(1, char(code));
+    message += text.toUtf8();
+    if (message.size() <= team::kMaxMessage - 1)
+        return message;
+    qsizetype cut = team::kMaxMessage - 1;
+    // Back to the first byte of a character: continuation bytes are 10xxxxxx.
+    while (cut > 1 && (quint8(message[cut]) & 0xC0) == 0x80)
+        --cut;
+    message.truncate(cut);
+    return message;
+}
+
 QByteArray FrameTeamMessage(QByteArrayView message) {
     const qsizetype nul = message.indexOf('\0');
     if (nul >= 0)

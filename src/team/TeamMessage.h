@@ -18,6 +18,10 @@ TeamMessage ReadTeamMessage(QByteArrayView bytes);
 // (team::kMaxMessage - 1 bytes at most).
 QByteArray FormTeamMessage(quint8 code, const QString& text);
 
+// Code byte + text in UTF-8, for a link whose peer reads it; cut as FormTeamMessage cuts, at a
+// character boundary.
+QByteArray FormTeamMessageUtf8(quint8 code, const QString& text);
+
 // What a link carries for one message: the message up to any zero byte in it, cut to
 // team::kMaxMessage - 1 bytes, and a zero byte. A zero inside would end the message early on
 // the other side and start a message of the sender's choosing.

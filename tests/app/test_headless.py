@@ -57,9 +57,11 @@ class Headless(unittest.TestCase):
         self.link()
         self.ann.poke("vxchat", "from the window")
         self.bob.wait_for("-Ann- from the window")
-        self.bob.type("from the console, Привет")
-        # Team messages carry Windows-1252: what it cannot hold arrives as question marks.
-        self.ann.wait_for("-Bob- from the console, ??????")
+        # Between two copies of this program team text is UTF-8: any alphabet arrives as typed.
+        self.bob.type("from the console, Привет, 日本語")
+        self.ann.wait_for("-Bob- from the console, Привет, 日本語")
+        self.ann.poke("vxchat", "Grüße")
+        self.bob.wait_for("-Ann- Grüße")
         self.bob.type("/n Robert")
         self.ann.wait_for("(Bob changed nick to Robert)")
 

@@ -43,7 +43,8 @@ def client_datagram(payload, seq=1):
 class Side:
     """One player: a copy of the program and the WeeChat that serves it."""
 
-    def __init__(self, workdir, name, nick, irc_nick, address, port, paths=None, server=None):
+    def __init__(self, workdir, name, nick, irc_nick, address, port, paths=None, server=None,
+                 headless=False):
         self.irc_nick = irc_nick
         # WeeChat as installed: its anti-flood delay of 2 seconds between the user's messages.
         self.weechat = WeeChat(workdir, name + "-weechat", irc_nick, port, SCRIPT, CHANNEL,
@@ -51,7 +52,9 @@ class Side:
         copy_dir = os.path.join(workdir, name + "-copy")
         os.makedirs(copy_dir)
         self.copy = vxcopy.Copy(address, nick=nick, password=PASSWORD, paths=paths, server=server,
-                                runtime_dir=self.weechat.runtime, workdir=copy_dir)
+                                runtime_dir=self.weechat.runtime, workdir=copy_dir,
+                                args=("--headless",) if headless else (), console=headless,
+                                client={"IRC": 1} if headless else None)
 
     def mirc_command(self, line):
         """Has this side's WeeChat run one command line, exactly as the program has it run."""
@@ -94,7 +97,9 @@ class IrcRelay(unittest.TestCase):
         cls.game_server.bind((GAME_SERVER, 0))
         cls.game_server.settimeout(1)
 
-        cls.a = cls._start_side("a", "alice", "Alice_irc", ADDRESS_A,
+        # A runs without a window, so that lines can be typed into it as into the chat line, and
+        # says its team lines in the channel too.
+        cls.a = cls._start_side("a", "alice", "Alice_irc", ADDRESS_A, headless=True,
                                 paths={"Q2PATH": game + "/", "Q2CMD": "true"},
                                 server={"ADDR": GAME_SERVER,
                                         "PORT": cls.game_server.getsockname()[1]})
@@ -130,6 +135,13 @@ class IrcRelay(unittest.TestCase):
         self.a.copy.wait_for("(Bob_irc joined team)", PATIENCE)
         self.assertEqual(self.b.copy.poke("vxchat", "caf\xe9 \u20ac back"), 0x8000)
         self.a.copy.wait_for("-bob- caf\xe9 \u20ac back", PATIENCE)
+
+    def test_a_line_in_any_alphabet_is_said_in_the_channel_as_typed(self):
+        self.a.copy.type("Привет, 日本語")
+        line = self.watcher.wait_for(
+            lambda line: b" PRIVMSG " + CHANNEL.encode() + b" :-alice- " in line
+            and "Привет".encode() in line, "the line in the channel")
+        self.assertTrue(line.endswith("-alice- Привет, 日本語".encode()), line)
 
     def test_quit_through_irc_takes_the_teammate_off_the_relay_list(self):
         self.b.copy.wait_for("(Alice_irc joined team)", PATIENCE)

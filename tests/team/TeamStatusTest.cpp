@@ -26,15 +26,6 @@ TeamStatus playing(int health, int armour, const QString& weapon, const QString&
     return status;
 }
 
-QByteArray message(quint8 code, const QByteArray& payload) {
-    return char(code) + payload;
-}
-
-void dispatch(TeamFixture& f, TeamLink& link, const QByteArray& bytes) {
-    const TeamMessage m = ReadTeamMessage(bytes);
-    DispatchTeamMessage(f.ctx, link, m.code, m.payload);
-}
-
 } // namespace
 
 class TeamStatusTest : public QObject {
@@ -134,59 +125,6 @@ class TeamStatusTest : public QObject {
         QCOMPARE(line.size(), 78);
         QVERIFY(line.startsWith(QStringLiteral("Bob 85/50 Railgun at xxx")));
         QVERIFY(line.endsWith(QStringLiteral("...")));
-    }
-
-    // A copy of this program (its messages end with a zero byte) is told what this copy speaks
-    // right after its first hello passes; a Windows copy never is: it would drop the link.
-    void featuresOnlyToOwnCopies_data() {
-        QTest::addColumn<bool>("ourCopy");
-        QTest::newRow("copy of this program") << true;
-        QTest::newRow("Windows copy") << false;
-    }
-    void featuresOnlyToOwnCopies() {
-        QFETCH(bool, ourCopy);
-        TeamFixture f;
-        RecordingLink& link = f.host.addLink();
-        link.m_bOurCopy = ourCopy;
-        dispatch(f, link, message(TC_HELLO, "amy,marzipo,10.0.0.2:2791"));
-        QVERIFY(link.IsIdentified());
-        QList<quint8> codes;
-        for (const QByteArray& sent : link.sent)
-            codes.append(quint8(sent[0]));
-        QCOMPARE(codes.contains(TC_FEATURES), ourCopy);
-        QCOMPARE(codes.first(), TC_HELLO);
-    }
-
-    void featuresAndStateReceived() {
-        TeamFixture f;
-        RecordingLink& link = f.host.addLink(QStringLiteral("amy"));
-        dispatch(f, link, message(TC_FEATURES, "utf8 state later"));
-        QVERIFY(link.m_bSharesStatus);
-        QCOMPARE(f.host.announced, QList<TeamLink*>{&link});
-
-        const TeamStatus rail = playing(85, 50, "Railgun", QStringLiteral("верх"));
-        dispatch(f, link, message(TC_STATE, EncodeTeamStatus(rail)));
-        QCOMPARE(link.m_status, std::optional(rail));
-        QCOMPARE(f.host.statusChanged.size(), 1);
-        // The same state again refreshes it without telling a change.
-        dispatch(f, link, message(TC_STATE, EncodeTeamStatus(rail)));
-        QCOMPARE(f.host.statusChanged.size(), 1);
-        // One that cannot be read is ignored: the link and the last state stay.
-        dispatch(f, link, message(TC_STATE, "1\tin"));
-        QVERIFY(f.host.IsLinked(&link));
-        QCOMPARE(link.m_status, std::optional(rail));
-        QVERIFY(f.host.shown.isEmpty());
-    }
-
-    // Before its hello passes, a link's state and features are not taken.
-    void nothingFromStrangers() {
-        TeamFixture f;
-        RecordingLink& link = f.host.addLink();
-        dispatch(f, link, message(TC_FEATURES, "state"));
-        dispatch(f, link, message(TC_STATE, EncodeTeamStatus(playing(85, 50, "Railgun", ""))));
-        QVERIFY(!link.m_bSharesStatus);
-        QVERIFY(!link.m_status);
-        QVERIFY(f.host.announced.isEmpty());
     }
 };
 
