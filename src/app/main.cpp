@@ -49,8 +49,9 @@ int main(int argc, char** argv) {
     QCommandLineOption headless(
         QStringLiteral("headless"),
         QStringLiteral(
-            "Run without a window: the chat log goes to standard output, and each line "
-            "on standard input is typed into the chat line. SIGTERM or Ctrl+C ends it."));
+            "Run without a window: the chat log and each change of a teammate's state go to "
+            "standard output, and each line on standard input is typed into the chat line. "
+            "SIGTERM or Ctrl+C ends it."));
     parser.addOption(headless);
     QCommandLineOption folder(QStringLiteral("folder"),
                               QStringLiteral("Work in <dir>: read vx.ini there and find the sound "
