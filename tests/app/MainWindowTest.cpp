@@ -10,6 +10,7 @@
 #include "platform/Ipv4Endpoint.h"
 #include "team/CTeamListBox.h"
 #include "team/TeamCodes.h"
+#include "team/TeamStatus.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -382,6 +383,41 @@ class MainWindowTest : public QObject {
         // A teammate whose nick matches the own one but for letter case leaves entry 0 alone.
         third.send(TC_QUIT, "BOB");
         QTRY_COMPARE(dlg.m_teamList->Entries(), (QStringList{"bob"}));
+    }
+
+    // A teammate whose copy shares its state shows it under its nick, greyed once it has not
+    // come for a while in game; this copy's own state goes to it as soon as it announces.
+    void teammateStateInTheTeamList() {
+        CTeamProxyDlg& dlg = open(QStringLiteral("127.0.4.30"));
+        Teammate amy(QStringLiteral("127.0.4.30"), QStringLiteral("127.0.4.230"));
+        QTRY_VERIFY(amy.connected());
+        // Its messages end with a zero byte, as this program's do.
+        const QByteArray end(1, '\0');
+        amy.send(TC_HELLO, "amy,secret,127.0.4.230:2791" + end);
+        const QByteArray greeting = amy.drain();
+        QVERIFY(greeting.startsWith(char(TC_HELLO) + QByteArray("bob,secret,")));
+        QVERIFY(greeting.contains(end + char(TC_FEATURES) + "state utf8" + end));
+        amy.send(TC_FEATURES, "state utf8" + end);
+        QCOMPARE(amy.receive(), char(TC_STATE) + EncodeTeamStatus(TeamStatus{}));
+
+        TeamStatus rail;
+        rail.inGame = true;
+        rail.alive = true;
+        rail.health = 85;
+        rail.armour = 50;
+        rail.weapon = QStringLiteral("Railgun");
+        rail.location = QStringLiteral("верхний рельс");
+        rail.map = QStringLiteral("q2dm1");
+        rail.server = QStringLiteral("10.0.0.5:27910");
+        amy.send(TC_STATE, EncodeTeamStatus(rail) + '\0');
+        QListWidgetItem* row = dlg.m_teamList->item(1);
+        QCOMPARE(row->text(), QStringLiteral("amy"));
+        QTRY_COMPARE(row->data(CTeamListBox::kStatusRole).toString(),
+                     QStringLiteral("85/50 Railgun at верхний рельс"));
+        QCOMPARE(row->data(CTeamListBox::kStaleRole).toBool(), false);
+        QTRY_COMPARE_WITH_TIMEOUT(row->data(CTeamListBox::kStaleRole).toBool(), true, 13000);
+        amy.send(TC_STATE, EncodeTeamStatus(rail) + '\0');
+        QTRY_COMPARE(row->data(CTeamListBox::kStaleRole).toBool(), false);
     }
 
     // While in game, a line typed in the window reports the state the relay followed on its
