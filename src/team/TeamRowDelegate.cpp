@@ -2,12 +2,15 @@
 
 #include "team/CTeamListBox.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QPainter>
 
 namespace {
 
 constexpr int kMargin = 3;
+// A narrow list still shows health, weapon and place: the state may take two lines.
+constexpr int kStatusLines = 2;
 
 } // namespace
 
@@ -22,30 +25,42 @@ void TeamRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
                             const QModelIndex& index) const {
     const QString status = index.data(CTeamListBox::kStatusRole).toString();
     const bool stale = index.data(CTeamListBox::kStaleRole).toBool();
-    QStyleOptionViewItem nickOption = option;
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
     if (stale)
-        nickOption.palette.setCurrentColorGroup(QPalette::Disabled);
+        opt.palette.setCurrentColorGroup(QPalette::Disabled);
     if (status.isEmpty()) {
-        QStyledItemDelegate::paint(painter, nickOption, index);
+        QStyledItemDelegate::paint(painter, opt, index);
         return;
     }
-    const QFontMetrics nickMetrics(option.font);
-    nickOption.rect.setHeight(nickMetrics.height() + 2 * kMargin);
-    // The selection covers both lines: draw the background for the whole row first.
-    QStyledItemDelegate::paint(painter, option, QModelIndex());
-    QStyledItemDelegate::paint(painter, nickOption, index);
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    // The background and selection of the whole row, then both texts on it.
+    const QString nick = opt.text;
+    opt.text.clear();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
 
-    const QFont font = statusFont(option.font);
-    const QFontMetrics metrics(font);
-    QRect line = option.rect.adjusted(kMargin * 2, nickOption.rect.height(), -kMargin, 0);
-    const bool selected = option.state & QStyle::State_Selected;
+    const bool selected = opt.state & QStyle::State_Selected;
     const QPalette::ColorGroup group = stale ? QPalette::Disabled : QPalette::Active;
+    const QColor text =
+        opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
+    const QFontMetrics nickMetrics(opt.font);
+    const QRect inner = opt.rect.adjusted(kMargin, kMargin, -kMargin, -kMargin);
     painter->save();
+    painter->setPen(text);
+    painter->setFont(opt.font);
+    const QRect nickLine(inner.left(), inner.top(), inner.width(), nickMetrics.height());
+    painter->drawText(nickLine, Qt::AlignLeft | Qt::AlignVCenter,
+                      nickMetrics.elidedText(nick, Qt::ElideRight, nickLine.width()));
+
+    const QFont font = statusFont(opt.font);
+    const QFontMetrics metrics(font);
     painter->setFont(font);
-    painter->setPen(option.palette.color(group, selected ? QPalette::HighlightedText
-                                                         : QPalette::PlaceholderText));
-    painter->drawText(line, Qt::AlignLeft | Qt::AlignTop,
-                      metrics.elidedText(status, Qt::ElideRight, line.width()));
+    painter->setPen(selected ? text : opt.palette.color(group, QPalette::PlaceholderText));
+    const QRect statusLines(inner.left() + kMargin, nickLine.bottom() + 1, inner.width() - kMargin,
+                            metrics.height() * kStatusLines);
+    painter->setClipRect(statusLines);
+    painter->drawText(statusLines, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, status);
     painter->restore();
 }
 
@@ -56,6 +71,6 @@ QSize TeamRowDelegate::sizeHint(const QStyleOptionViewItem& option,
         return size;
     const QFontMetrics nickMetrics(option.font);
     const QFontMetrics metrics(statusFont(option.font));
-    size.setHeight(nickMetrics.height() + metrics.height() + 2 * kMargin + kMargin);
+    size.setHeight(nickMetrics.height() + metrics.height() * kStatusLines + 2 * kMargin);
     return size;
 }
