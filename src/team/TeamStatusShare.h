@@ -16,7 +16,8 @@ class TeamLink;
 class TeamStatusShare : public QObject {
     Q_OBJECT
   public:
-    static constexpr quint32 kMinIntervalMs = 500;
+    // A little over half a second: no second holds three, even with some jitter on the way.
+    static constexpr quint32 kMinIntervalMs = 550;
     static constexpr quint32 kRefreshMs = 5000;
     static constexpr quint32 kStaleMs = 10000;
 
