@@ -197,15 +197,15 @@ class SecureLinks(unittest.TestCase):
         self.addCleanup(shutil.rmtree, folder, True)
         pcap = os.path.join(folder, "link.pcap")
         dump = subprocess.Popen(["tcpdump", "-i", "lo", "-U", "-s", "0", "-w", pcap,
-                                 "tcp port %d and host 127.0.24.1" % LISTEN],
+                                 "tcp port %d and host 127.0.61.1" % LISTEN],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
             # It says so once it listens.
             while b"listening on" not in dump.stderr.readline():
                 self.assertIsNone(dump.poll(), "tcpdump did not start")
-            a = self.start("127.0.24.1", "alice", password)
-            b = self.start("127.0.24.2", "bob", password)
-            self.link(a, b, "127.0.24.2")
+            a = self.start("127.0.61.1", "alice", password)
+            b = self.start("127.0.61.2", "bob", password)
+            self.link(a, b, "127.0.61.2")
             a.poke("vxchat", lines[0])
             b.wait_for("-alice- " + lines[0])
             b.poke("vxchat", lines[1])
@@ -226,10 +226,10 @@ class SecureLinks(unittest.TestCase):
                 self.assertNotIn(form, captured, "%r crossed the wire as %r" % (secret, form))
 
     def test_replayed_connecting_side_opens_no_link(self):
-        a = self.start("127.0.24.3", "alice")
-        b = self.start("127.0.24.4", "bob")
-        recorder = self.proxy("127.0.24.5", "127.0.24.4")
-        self.link(a, b, "127.0.24.5")
+        a = self.start("127.0.61.3", "alice")
+        b = self.start("127.0.61.4", "bob")
+        recorder = self.proxy("127.0.61.5", "127.0.61.4")
+        self.link(a, b, "127.0.61.5")
         a.poke("vxchat", "replay me")
         b.wait_for("-alice- replay me")
         a.end()
@@ -237,7 +237,7 @@ class SecureLinks(unittest.TestCase):
         recorded = list(recorder.upstream)
         self.assertEqual(recorded[0][:len(KEY_OFFER)], KEY_OFFER)
 
-        replayer = socket.create_connection(("127.0.24.4", LISTEN), source_address=("127.0.24.9", 0))
+        replayer = socket.create_connection(("127.0.61.4", LISTEN), source_address=("127.0.61.9", 0))
         self.addCleanup(replayer.close)
         for message in recorded:
             try:
@@ -269,10 +269,10 @@ class SecureLinks(unittest.TestCase):
                  ("swap", ["first", "second"], [])]
         for n, (mode, said, shown) in enumerate(cases):
             with self.subTest(mode=mode):
-                a = self.start("127.0.24.%d" % (30 + 3 * n), "alice")
-                b = self.start("127.0.24.%d" % (31 + 3 * n), "bob")
-                proxy = self.proxy("127.0.24.%d" % (32 + 3 * n), "127.0.24.%d" % (31 + 3 * n))
-                self.link(a, b, "127.0.24.%d" % (32 + 3 * n))
+                a = self.start("127.0.61.%d" % (30 + 3 * n), "alice")
+                b = self.start("127.0.61.%d" % (31 + 3 * n), "bob")
+                proxy = self.proxy("127.0.61.%d" % (32 + 3 * n), "127.0.61.%d" % (31 + 3 * n))
+                self.link(a, b, "127.0.61.%d" % (32 + 3 * n))
                 a.poke("vxchat", "before")
                 b.wait_for("-alice- before")
                 proxy.mode = mode
@@ -289,15 +289,15 @@ class SecureLinks(unittest.TestCase):
                 self.assertNotIn("-alice- after the drop", b.drain())
 
     def test_windows_copy_that_connects_links_only_when_allowed(self):
-        for allowed, address in ((1, "127.0.24.10"), (0, "127.0.24.11")):
+        for allowed, address in ((1, "127.0.61.10"), (0, "127.0.61.11")):
             with self.subTest(allowed=allowed):
                 a = self.start(address, "alice", old_style=allowed)
                 win = WindowsCopy(socket.create_connection((address, LISTEN),
-                                                           source_address=("127.0.24.200", 0)))
+                                                           source_address=("127.0.61.200", 0)))
                 self.addCleanup(win.close)
-                win.send(TC_HELLO, "win,secret,127.0.24.200:%d" % LISTEN)
+                win.send(TC_HELLO, "win,secret,127.0.61.200:%d" % LISTEN)
                 if not allowed:
-                    a.wait_for(refused_old_style("127.0.24.200"))
+                    a.wait_for(refused_old_style("127.0.61.200"))
                     self.assertTrue(win.closed_by_peer())
                     self.assertFalse([line for line in a.drain() if "joined" in line])
                     continue
@@ -314,8 +314,8 @@ class SecureLinks(unittest.TestCase):
     def test_connecting_to_a_windows_copy_only_when_allowed(self):
         # A Windows copy answers the offer, a ping, with its pong; a copy that answers nothing
         # is taken for one that knows only the clear hello once the wait is over.
-        cases = [(1, "pong", "127.0.24.20", "127.0.24.21"), (1, "silent", "127.0.24.22", "127.0.24.23"),
-                 (0, "pong", "127.0.24.24", "127.0.24.25"), (0, "silent", "127.0.24.26", "127.0.24.27")]
+        cases = [(1, "pong", "127.0.61.20", "127.0.61.21"), (1, "silent", "127.0.61.22", "127.0.61.23"),
+                 (0, "pong", "127.0.61.24", "127.0.61.25"), (0, "silent", "127.0.61.26", "127.0.61.27")]
         for allowed, answer, address, peer in cases:
             with self.subTest(allowed=allowed, answer=answer):
                 a = self.start(address, "alice", old_style=allowed)
@@ -343,16 +343,16 @@ class SecureLinks(unittest.TestCase):
 
     def test_cyrillic_password_links_and_chats_and_another_is_refused(self):
         password = "\u041f\u0430\u0440\u043e\u043b\u044c"
-        a = self.start("127.0.24.12", "alice", password)
-        b = self.start("127.0.24.13", "bob", password)
-        self.link(a, b, "127.0.24.13")
+        a = self.start("127.0.61.12", "alice", password)
+        b = self.start("127.0.61.13", "bob", password)
+        self.link(a, b, "127.0.61.13")
         a.poke("vxchat", "privet")
         b.wait_for("-alice- privet")
         b.poke("vxchat", "poka")
         a.wait_for("-bob- poka")
         # Another password of the same length in the same alphabet does not link.
-        c = self.start("127.0.24.14", "carol", "\u0422\u0435\u0441\u0442\u0438\u043a")
-        c.poke("connect", "127.0.24.12 x")
+        c = self.start("127.0.61.14", "carol", "\u0422\u0435\u0441\u0442\u0438\u043a")
+        c.poke("connect", "127.0.61.12 x")
         a.wait_for("(Bad password from carol)")
         time.sleep(0.5)
         self.assertFalse([line for line in c.drain() if "joined" in line or "Bad" in line])
