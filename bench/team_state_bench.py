@@ -102,8 +102,9 @@ def main():
     client = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     client.bind((ADDRESS, 0))
     client.settimeout(3)
+    # The counting teammate says its hello in clear, as a Windows copy does.
     copy = vxcopy.Copy(ADDRESS, nick="Ann", password="secret", listen=LISTEN, workdir=workdir,
-                       args=["--headless"], console=True,
+                       args=["--headless"], console=True, user={"OLDSTYLE": 1},
                        server={"ADDR": SERVER, "PORT": server.getsockname()[1]},
                        paths={"Q2PATH": game + "/", "Q2CMD": "fakequake"})
     try:

@@ -89,9 +89,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps turns the libraries the program links into versioned Depends (Qt 6,
-# libcanberra, the C and C++ runtimes). The rest is optional: speech (espeak-ng, and python3
-# for the speech helper), the IRC relay (WeeChat with its Python plugin) and View Readme
-# (xdg-open); Email Authors hands its message to the local mail transport.
+# libcanberra, libsodium, the C and C++ runtimes). The rest is optional: speech (espeak-ng,
+# and python3 for the speech helper), the IRC relay (WeeChat with its Python plugin) and View
+# Readme (xdg-open); Email Authors hands its message to the local mail transport.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "espeak-ng, python3, weechat-python, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "default-mta | mail-transport-agent")

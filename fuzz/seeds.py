@@ -5,6 +5,7 @@ OUTDIR/<target>/ gets one file per seed. The conversation targets take one switc
 records of a two-byte little-endian length and that many bytes (fuzz/FuzzRecords.h).
 """
 
+import base64
 import os
 import struct
 import sys
@@ -161,6 +162,15 @@ def seeds():
         records(0x00, [b"\x80-eve- no hello first"]),
         records(0x00, [hello, b"\x07bob"]),
         records(0x00, [hello, b"\x85bob 10.0.0.5 99999", b"\x88bob", b"\x85bob 10.0.0.5:65535"]),
+    ]
+    offer = b"\x83vexbridge-key-exchange-1 " + base64.b64encode(bytes(range(32))) + b"\0"
+    share = b"\x8b" + base64.b64encode(bytes(32) + bytes(range(24)) + bytes(32) + b"eve") + b"\0"
+    yield "team_channel", [
+        records(0x00, [offer, share]),
+        records(0x00, [offer, b"\x8b!not base64!\0", b"\x8d" + base64.b64encode(bytes(40)) + b"\0"]),
+        records(0x02, [hello, b"\x80-bob- hi"]),
+        records(0x01, [b"\x00hello", b"\x00", b"\x02again", b"\x03\x05\x01", b"\x04held", b"\x04next",
+                       b"\x05\x8dinjected\0", b"\x01dropped", b"\x00after"]),
     ]
     connect = frame(1, b"vx")
     yield "dde_frames", [

@@ -3,7 +3,8 @@
 # build-fuzz/ (or $VX_FUZZ_BUILD_DIR), seeds them and runs each in turn, keeping the corpus there.
 #   scripts/fuzz.sh [TARGET...]        TARGET: client_filter server_filter client_messages
 #                                              server_messages game_state session_rules
-#                                              team_dispatch dde_frames ini server_text
+#                                              team_dispatch team_channel dde_frames ini
+#                                              server_text
 #                                              (default: all)
 #   FUZZ_SECONDS=N  time per target (default 20); FUZZ_RUNS=N  a number of inputs instead;
 #   FUZZ_JOBS=N     N processes on the same corpus, each with that time or number of inputs.
@@ -16,7 +17,7 @@ mkdir -p "$build"
 build=$(cd "$build" && pwd)
 targets=("$@")
 ((${#targets[@]})) || targets=(client_filter server_filter client_messages server_messages game_state session_rules
-                         team_dispatch dde_frames ini server_text)
+                         team_dispatch team_channel dde_frames ini server_text)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DVX_FUZZ=ON -DVX_SANITIZE=ON -DVX_TESTS=OFF >/dev/null
@@ -40,7 +41,7 @@ for t in "${targets[@]}"; do
         client_filter | server_filter | game_state) max_len=1600 ;;
         session_rules) max_len=4096 ;;
         client_messages | server_messages) max_len=1500 ;;
-        team_dispatch) max_len=1200 ;;
+        team_dispatch | team_channel) max_len=1200 ;;
         server_text) max_len=512 ;;
         *) max_len=1024 ;;
     esac

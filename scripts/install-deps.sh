@@ -4,12 +4,12 @@
 # wait for the test tools.
 set -euo pipefail
 RUN_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libxkbcommon-dev libcanberra-dev
-              libxcb1-dev)
+              libxcb1-dev libsodium-dev)
 PACKAGES=("${RUN_PACKAGES[@]}"
           espeak-ng sox ngircd weechat-headless weechat-python msmtp-mta libgtest-dev
           libgmock-dev libbenchmark-dev socat xvfb xauth xdotool imagemagick python3 clang
           desktop-file-utils dpkg-dev file libclang-rt-14-dev lintian appstream
-          x11-utils x11-xkb-utils)
+          x11-utils x11-xkb-utils tcpdump)
 if [[ ${1:-} == --run ]]; then
     PACKAGES=("${RUN_PACKAGES[@]}")
 fi

@@ -29,6 +29,8 @@ class CTeamProxyApp {
     int m_bSpamGuard = 0;    // Client/SPAMGUARD
     int m_bNickScan = 0;     // Client/NICKSCAN
     int m_bNoGameTTS = 0;    // Client/NOGAMETTS
+    // User/OLDSTYLE: links with Windows copies, whose hello sends the password in clear.
+    int m_bOldStyleLinks = 0;
 
     // Run-time fields, never stored.
     QString m_strMyAddr;

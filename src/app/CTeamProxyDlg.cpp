@@ -441,6 +441,7 @@ void CTeamProxyDlg::OnPreferences() {
     dlg.m_bSpamGuard = app.m_bSpamGuard;
     dlg.m_bNickScan = app.m_bNickScan;
     dlg.m_bNoGameTTS = app.m_bNoGameTTS;
+    dlg.m_bOldStyleLinks = app.m_bOldStyleLinks;
     dlg.m_strPassword = app.m_strPassword;
     dlg.m_nListenPort = unsigned(app.m_nListenPort);
     if (dlg.exec() != QDialog::Accepted)
@@ -456,6 +457,7 @@ void CTeamProxyDlg::OnPreferences() {
     app.m_bSpamGuard = dlg.m_bSpamGuard;
     app.m_bNickScan = dlg.m_bNickScan;
     app.m_bNoGameTTS = dlg.m_bNoGameTTS;
+    app.m_bOldStyleLinks = dlg.m_bOldStyleLinks;
     app.m_strPassword = dlg.m_strPassword;
     if (int(dlg.m_nListenPort) != app.m_nListenPort && ApplyListenPort(dlg.m_nListenPort, true))
         app.m_nListenPort = int(dlg.m_nListenPort);

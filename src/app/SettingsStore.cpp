@@ -26,6 +26,7 @@ void SettingsStore::Load(CTeamProxyApp& app, const QString& path) {
         app.m_strNick = kDefaultNick;
     app.m_bTTS = ini.readInt(kUser, "TTS", 0);
     app.m_strPassword = ini.readText(kUser, "PASS", QStringLiteral("marzipo"));
+    app.m_bOldStyleLinks = ini.readInt(kUser, "OLDSTYLE", 0);
     app.m_nListenPort = ini.readInt(kUser, "LISTEN", 2791);
     // A hand-edited port no socket can have gets the default rather than being cut to 16 bits.
     if (app.m_nListenPort < 0 || app.m_nListenPort > 65535)
@@ -60,6 +61,7 @@ bool SettingsStore::Save(const CTeamProxyApp& app, const QString& path, QString*
     ini.writeText(kUser, "PASS", app.m_strPassword);
     ini.writeInt(kUser, "LISTEN", app.m_nListenPort);
     ini.writeText(kUser, "LASTMOTD", app.m_strLastMotd);
+    ini.writeInt(kUser, "OLDSTYLE", app.m_bOldStyleLinks);
     ini.writeText(kServer, "ADDR", app.m_strServerAddr);
     ini.writeInt(kServer, "PORT", app.m_nServerPort);
     ini.writeText(kPaths, "Q2PATH", app.m_strQ2Path);

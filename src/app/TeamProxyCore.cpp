@@ -631,7 +631,7 @@ void TeamProxyCore::SendTeamCommand(quint8 code, const QString& text) {
 // Team links
 
 void TeamProxyCore::AcceptTeammate() {
-    auto* link = new CTeamSocket(this);
+    auto* link = new CTeamSocket(this, TeamChannel::Role::Acceptor);
     if (m_pListenSocket->Accept(*link) != 0) {
         delete link;
         return;
@@ -697,7 +697,7 @@ void TeamProxyCore::ConnectTeammate(const QString& host) {
     namelookup::LookupIPv4(host, this, [this, host](QHostAddress addr) {
         if (m_closing)
             return;
-        auto* link = new CTeamSocket(this);
+        auto* link = new CTeamSocket(this, TeamChannel::Role::Connector);
         link->m_strConnectHost = host;
         int err = addr.isNull() ? winsock::kHostNotFound
                                 : link->Create(AsyncSocket::Type::Stream, 0, m_bindAddress);
@@ -724,8 +724,8 @@ void TeamProxyCore::OnTeammateConnected(CTeamSocket* link, int error) {
     link->SetOption(SOL_SOCKET, SO_KEEPALIVE, 1);
     link->SetOption(IPPROTO_TCP, TCP_NODELAY, 1);
     m_peerSockets.append(link);
-    TeamContext ctx = TeamContextFor();
-    team::SendHello(ctx, *link);
+    // The hello follows the key exchange, or the offer's going unanswered by a Windows copy.
+    link->OfferKeyExchange();
 }
 
 void TeamProxyCore::OnLinkClosed(CTeamSocket* link, int error) {

@@ -17,6 +17,11 @@ constexpr const char* kCaption = "Preferences";
 constexpr const char* kNotAnInteger = "Please enter an integer.";
 constexpr const char* kListenPortRange = "Please enter an integer between 1025 and 65535.";
 constexpr const char* kShowPassword = "Show";
+constexpr const char* kOldStyleLinks = "Allow old-style links (team password sent in clear)";
+// Two lines under the check box.
+constexpr const char* kOldStyleWarning[] = {
+    "Only for teammates whose program knows no other way to link:",
+    "anyone on the network between you can read the password and the chat."};
 constexpr unsigned kMinListenPort = 1025;
 constexpr unsigned kMaxListenPort = 65535;
 
@@ -35,7 +40,7 @@ CPreferencesDlg::~CPreferencesDlg() = default;
 
 void CPreferencesDlg::buildControls() {
     const DialogUnits du(font());
-    setFixedSize(du.size(286, 149));
+    setFixedSize(du.size(286, 182));
 
     auto label = [this, &du](const char* text, int x, int y, int w, int h,
                              QWidget* buddy = nullptr) {
@@ -105,6 +110,10 @@ void CPreferencesDlg::buildControls() {
     m_listenPortEdit = edit(1059, 200, 120, 50, 14);
     label("Listen Port", 154, 120, 45, 12, m_listenPortEdit);
 
+    m_oldStyleCheck = check(1060, kOldStyleLinks, 7, 142, 272, 10);
+    label(kOldStyleWarning[0], 18, 154, 261, 10, m_oldStyleCheck);
+    label(kOldStyleWarning[1], 18, 165, 261, 10, m_oldStyleCheck);
+
     du.WidenToFit(this);
 }
 
@@ -150,6 +159,7 @@ bool CPreferencesDlg::UpdateData(bool save) {
     check(m_spamGuardCheck, m_bSpamGuard);
     check(m_nickScanCheck, m_bNickScan);
     check(m_noGameTtsCheck, m_bNoGameTTS);
+    check(m_oldStyleCheck, m_bOldStyleLinks);
     return true;
 }
 

@@ -33,6 +33,7 @@ class CPreferencesDlg : public QDialog {
     int m_bSpamGuard = 0;
     int m_bNickScan = 0;
     int m_bNoGameTTS = 0;
+    int m_bOldStyleLinks = 0;
 
   public slots:
     void accept() override;
@@ -58,4 +59,5 @@ class CPreferencesDlg : public QDialog {
     QCheckBox* m_spamGuardCheck = nullptr;
     QCheckBox* m_nickScanCheck = nullptr;
     QCheckBox* m_noGameTtsCheck = nullptr;
+    QCheckBox* m_oldStyleCheck = nullptr;
 };

@@ -28,9 +28,25 @@ constexpr quint8 TC_FEATURES = 160;
 // How the sender stands in its game (TeamStatus), sent only to links that announced "state".
 constexpr quint8 TC_STATE = 161;
 
+// The secured link between copies of this program (TeamChannel), in codes that no Windows
+// copy knows. The connecting copy offers the key exchange in a TC_PING whose payload
+// starts with kKeyOffer: a Windows copy answers a ping with TC_PONG and nothing else, which
+// tells the connecting copy that only the old clear hello will do. Each payload is base64, so
+// no zero byte falls inside a message.
+constexpr char kKeyOffer[] = "vexbridge-key-exchange-1 ";
+// Acceptor: nonce, share, nick. Connector: share, stream header, confirmation, nick.
+constexpr quint8 TC_KEY_SHARE = 139;
+// Acceptor: stream header, confirmation.
+constexpr quint8 TC_KEY_CONFIRM = 140;
+// One whole team message (code and payload), sealed.
+constexpr quint8 TC_SEALED = 141;
+
 // A link is read this many bytes at a time. A peer that writes no terminator (a Windows copy)
 // has each read taken as one message, so its longer write reads as two messages; this program
 // writes at most one byte less, then the zero byte that ends the message.
 constexpr int kMaxMessage = 512;
+// A sealed message: its code, then base64 of the longest message (kMaxMessage - 1 bytes) and
+// the 17 bytes of the seal. Only a secured link reads messages this long.
+constexpr int kMaxSealedMessage = 1 + 4 * ((kMaxMessage - 1 + 17 + 2) / 3);
 
 } // namespace team

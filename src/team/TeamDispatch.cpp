@@ -64,26 +64,13 @@ bool reachedByLink(TeamContext& ctx, const QString& nick) {
 void onHello(TeamContext& ctx, TeamLink& link, const QString& payload) {
     if (!link.IsIdentified()) {
         const HelloIdentity id = ParseHello(payload);
-        if (!PasswordMatches(id.password, ctx.app.m_strPassword) || id.nick.isEmpty()) {
-            // Whoever connects may send this: it is noted in this window only, never spoken,
-            // printed in the game or echoed to IRC. The nick was never listed, and an entry of
-            // that name belongs to someone else.
-            ctx.host.ShowNotice(QStringLiteral("(Bad password from ") + unprovenNick(id.nick) +
-                                u')');
-            ctx.host.ForgetLink(&link);
+        // A sealed link proved the password in its key exchange; its hello carries none.
+        const bool proven = link.m_bSealed || PasswordMatches(id.password, ctx.app.m_strPassword);
+        if (!proven || id.nick.isEmpty()) {
+            RefuseBadPassword(ctx, link, id.nick);
             return;
         }
-        link.m_strPeerNick = id.nick;
-        link.m_strPeerPassword = id.password;
-        link.m_strPeerAddr = id.address;
-        link.m_nPeerPort = id.port;
-        ctx.host.AddTeamEntry(id.nick);
-        SendHello(ctx, link);
-        if (link.m_bOurCopy) {
-            SendToLink(link, TC_FEATURES, QString::fromLatin1(kFeatures));
-            link.m_bOwnUtf8 = true;
-        }
-        ctx.host.ShowTeamText(QStringLiteral("(") + id.nick + QStringLiteral(" joined)"));
+        IdentifyLink(ctx, link, id);
         return;
     }
     const QString nick = payload.section(u',', 0, 0);
@@ -144,6 +131,28 @@ void answerGetServer(TeamContext& ctx, TeamLink& link, const QString& payload) {
 }
 
 } // namespace
+
+void IdentifyLink(TeamContext& ctx, TeamLink& link, const HelloIdentity& id) {
+    link.m_strPeerNick = id.nick;
+    link.m_strPeerPassword = id.password;
+    link.m_strPeerAddr = id.address;
+    link.m_nPeerPort = id.port;
+    ctx.host.AddTeamEntry(id.nick);
+    SendHello(ctx, link);
+    if (link.m_bOurCopy) {
+        SendToLink(link, TC_FEATURES, QString::fromLatin1(kFeatures));
+        link.m_bOwnUtf8 = true;
+    }
+    ctx.host.ShowTeamText(QStringLiteral("(") + id.nick + QStringLiteral(" joined)"));
+}
+
+void RefuseBadPassword(TeamContext& ctx, TeamLink& link, const QString& claimedNick) {
+    // Whoever connects may cause this: it is noted in this window only, never spoken, printed
+    // in the game or echoed to IRC. The nick was never listed, and an entry of that name
+    // belongs to someone else.
+    ctx.host.ShowNotice(QStringLiteral("(Bad password from ") + unprovenNick(claimedNick) + u')');
+    ctx.host.ForgetLink(&link);
+}
 
 void DispatchTeamMessage(TeamContext& ctx, TeamLink& link, quint8 code, QByteArrayView bytes) {
     if (!ctx.host.IsLinked(&link))
@@ -236,6 +245,12 @@ void SendToLinks(TeamContext& ctx, quint8 code, const QString& text,
 }
 
 void SendToLink(TeamLink& link, quint8 code, const QString& text) {
+    if (code == TC_HELLO && link.m_bSealed) {
+        // A sealed link's hello leaves the password out: the key exchange proved it.
+        const HelloIdentity id = ParseHello(text);
+        link.Send(FormHello(id.nick, QString(), id.address, id.port));
+        return;
+    }
     link.Send(link.m_bOwnUtf8 && code != TC_HELLO ? FormTeamMessageUtf8(code, text)
                                                   : FormTeamMessage(code, text));
 }
@@ -243,8 +258,8 @@ void SendToLink(TeamLink& link, quint8 code, const QString& text) {
 void SendHello(TeamContext& ctx, TeamLink& link) {
     // Takes over what the window's controls hold now.
     ctx.app.BuildIdentity();
-    link.Send(FormHello(ctx.app.m_strNick, ctx.app.m_strPassword, ctx.app.m_strMyAddr,
-                        ctx.app.m_nMyPort));
+    link.Send(FormHello(ctx.app.m_strNick, link.m_bSealed ? QString() : ctx.app.m_strPassword,
+                        ctx.app.m_strMyAddr, ctx.app.m_nMyPort));
 }
 
 void GetServer(TeamContext& ctx, const QString& nick) {

@@ -7,6 +7,7 @@
 #include <functional>
 
 class TeamLink;
+struct HelloIdentity;
 struct TeamContext;
 
 // The team messages of the links: what a copy does with one message received on a link, and
@@ -17,7 +18,16 @@ namespace team {
 // Acts on one message read off a link: the code byte and the payload's Windows-1252 bytes.
 void DispatchTeamMessage(TeamContext& ctx, TeamLink& link, quint8 code, QByteArrayView payload);
 
-// Sends code + text to the whole team: every identified link, then every IRC relay member.
+// The one place where a link becomes identified: its hello proved the password (or the link's
+// key exchange did), so the nick joins the Team list, the hello is answered and the joined line
+// shown.
+void IdentifyLink(TeamContext& ctx, TeamLink& link, const HelloIdentity& id);
+// The one place where a wrong password ends a link: a notice with the claimed nick, cut short,
+// and the link forgotten.
+void RefuseBadPassword(TeamContext& ctx, TeamLink& link, const QString& claimedNick);
+
+// Sends code + text to the whole team: every identified link, then every IRC relay member. A
+// hello goes to a sealed link without its password.
 void SendTeamCommand(TeamContext& ctx, quint8 code, const QString& text);
 // Writes one message to each live link that wanted accepts, in the order the links were made,
 // in the text encoding each link takes.

@@ -8,8 +8,7 @@ QList<QByteArray> TeamFrameReader::Feed(QByteArrayView bytes) {
     if (!m_framed) {
         if (nul < 0) {
             if (!bytes.isEmpty())
-                messages.append(
-                    bytes.first(qMin(bytes.size(), qsizetype(team::kMaxMessage))).toByteArray());
+                messages.append(bytes.first(qMin(bytes.size(), m_limit)).toByteArray());
             return messages;
         }
         m_framed = true;
@@ -18,7 +17,7 @@ QList<QByteArray> TeamFrameReader::Feed(QByteArrayView bytes) {
         nul = bytes.indexOf('\0');
         const QByteArrayView piece = nul < 0 ? bytes : bytes.first(nul);
         if (!m_skipping) {
-            const qsizetype room = team::kMaxMessage - m_partial.size();
+            const qsizetype room = m_limit - m_partial.size();
             m_partial.append(piece.first(qMin(piece.size(), room)));
             m_skipping = piece.size() > room;
         }

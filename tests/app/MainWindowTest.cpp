@@ -42,6 +42,8 @@ class MainWindowTest : public QObject {
         SettingsStore::Load(app, QStringLiteral("/nonexistent/vx.ini"));
         app.m_strNick = nick;
         app.m_strPassword = QStringLiteral("secret");
+        // The teammates here are played by hand the Windows way: a clear hello.
+        app.m_bOldStyleLinks = 1;
         app.m_nListenPort = kListen;
         app.m_bTTS = 0;
         app.m_bInGame = 0;
@@ -113,14 +115,14 @@ class MainWindowTest : public QObject {
         CTeamProxyApp& app = theApp();
         QFile ini(QStringLiteral("vx.ini"));
         QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[User]\nNICK=bob\nPASS=secret\nLISTEN=2791\n");
+        ini.write("[User]\nNICK=bob\nPASS=secret\nLISTEN=2791\nOLDSTYLE=1\n");
         ini.close();
         QCOMPARE(app.InitInstance(QString(), QHostAddress(QStringLiteral("127.0.4.1"))), 0);
         QVERIFY(ini.open(QIODevice::ReadOnly));
         const QByteArray text = ini.readAll();
         QCOMPARE(ini.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
         QVERIFY(text.startsWith("[User]\nNICK="));
-        QCOMPARE(text.count('='), 16);
+        QCOMPARE(text.count('='), 17);
         for (const char* section : {"[User]", "[Server]", "[Paths]", "[Client]"})
             QVERIFY(text.contains(section));
         // Only the close sequence takes the nick from the window and says goodbye.

@@ -79,6 +79,7 @@ void SettingsStoreTest::firstRunWritesAllKeysWithDefaults() {
                                 "PASS=marzipo\n"
                                 "LISTEN=2791\n"
                                 "LASTMOTD=\n"
+                                "OLDSTYLE=0\n"
                                 "\n"
                                 "[Server]\n"
                                 "ADDR=127.0.0.1\n"
@@ -113,6 +114,7 @@ void SettingsStoreTest::handEditedFileLoads() {
     QCOMPARE(app.m_strNick, QStringLiteral("Player"));
     QCOMPARE(app.m_bTTS, 0);
     QCOMPARE(app.m_strPassword, QStringLiteral(" team pw "));
+    QCOMPARE(app.m_bOldStyleLinks, 0);
     QCOMPARE(app.m_nListenPort, 0);
     QCOMPARE(app.m_strLastMotd, QStringLiteral("motd-3"));
     QCOMPARE(app.m_strServerAddr, QStringLiteral("10.0.0.5"));
@@ -141,7 +143,7 @@ void SettingsStoreTest::saveKeepsHandEditedFile() {
 
     QByteArray expected = kHandEdited;
     expected.replace("nick=\r\n", "nick=Player\r\n");
-    expected.replace("theme=dark\r\n", "theme=dark\r\nTTS=0\r\n");
+    expected.replace("theme=dark\r\n", "theme=dark\r\nTTS=0\r\nOLDSTYLE=0\r\n");
     expected.replace("port=27911", "port=27920");
     expected.replace("IRC=yes", "IRC=0");
     expected.replace("SPAMGUARD=1 ; on\r\n",

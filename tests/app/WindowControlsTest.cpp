@@ -36,6 +36,8 @@ class WindowControlsTest : public QObject {
         SettingsStore::Load(app, QStringLiteral("/nonexistent/vx.ini"));
         app.m_strNick = nick;
         app.m_strPassword = QStringLiteral("secret");
+        // The teammates here are played by hand the Windows way: a clear hello.
+        app.m_bOldStyleLinks = 1;
         app.m_nListenPort = kListen;
         app.m_bTTS = 0;
         app.m_bInGame = 0;

@@ -69,6 +69,8 @@ class WindowEdgeCasesTest : public QObject {
         SettingsStore::Load(app, QStringLiteral("/nonexistent/vx.ini"));
         app.m_strNick = QStringLiteral("bob");
         app.m_strPassword = QStringLiteral("secret");
+        // The teammates here are played by hand the Windows way: a clear hello.
+        app.m_bOldStyleLinks = 1;
         app.m_nListenPort = kListen;
         app.m_nServerPort = serverPort;
         app.m_bTTS = 0;

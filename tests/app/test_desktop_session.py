@@ -156,6 +156,9 @@ class DesktopSessionTest(unittest.TestCase):
         self.assertEqual(self.windows("^Vexbridge$"), [], "a message box opened")
 
     def test_every_team_line_asks_for_attention_until_the_window_has_the_focus(self):
+        # The teammate is played by hand the Windows way, with a clear hello.
+        with open(os.path.join(self.tmp, "vx.ini"), "w") as ini:
+            ini.write("[User]\nOLDSTYLE=1\n")
         first, first_window = self.start(FIRST, self.tmp, self.tmp)
         other = os.path.join(self.tmp, "other")
         os.makedirs(other)

@@ -42,7 +42,7 @@ const Switch kSwitches[] = {
     {1029, &CPreferencesDlg::m_bCenterprint}, {1045, &CPreferencesDlg::m_bTTS},
     {1047, &CPreferencesDlg::m_bIrc},         {1054, &CPreferencesDlg::m_bExtSound},
     {1055, &CPreferencesDlg::m_bSpamGuard},   {1056, &CPreferencesDlg::m_bNickScan},
-    {1057, &CPreferencesDlg::m_bNoGameTTS},
+    {1057, &CPreferencesDlg::m_bNoGameTTS},   {1060, &CPreferencesDlg::m_bOldStyleLinks},
 };
 constexpr int kSwitchCount = int(std::size(kSwitches));
 
@@ -137,6 +137,7 @@ class PreferencesDlgTest : public QObject {
         typeInto(control<QLineEdit>(*dlg, 1046), QStringLiteral("other"));
         typeInto(control<QLineEdit>(*dlg, 1059), QStringLiteral("4000"));
         control<QCheckBox>(*dlg, 1045)->click();
+        control<QCheckBox>(*dlg, 1060)->click();
         dlg->findChild<QCheckBox*>(QStringLiteral("showPassword"))->click();
 
         if (how == u"cancel")
@@ -157,6 +158,7 @@ class PreferencesDlgTest : public QObject {
         QCOMPARE(dlg->m_strPassword, QStringLiteral("s3cret pass"));
         QCOMPARE(dlg->m_nListenPort, 2791u);
         QCOMPARE(dlg->m_bTTS, 1);
+        QCOMPARE(dlg->m_bOldStyleLinks, 0);
 
         // Opened again, every control shows what is stored, not what was typed before.
         dlg->show();
@@ -166,6 +168,7 @@ class PreferencesDlgTest : public QObject {
         QCOMPARE(control<QLineEdit>(*dlg, 1046)->echoMode(), QLineEdit::Password);
         QCOMPARE(control<QLineEdit>(*dlg, 1059)->text(), QStringLiteral("2791"));
         QVERIFY(control<QCheckBox>(*dlg, 1045)->isChecked());
+        QVERIFY(!control<QCheckBox>(*dlg, 1060)->isChecked());
         control<QPushButton>(*dlg, 1)->click();
         QCOMPARE(dlg->result(), int(QDialog::Accepted));
         QCOMPARE(theApp().m_nSayTeam, 1);

@@ -89,7 +89,9 @@ class RealServer(unittest.TestCase):
         self.recorder = Recorder()
         self.recorder.start()
         self.addCleanup(self.recorder.stop)
+        # Its teammates are played by hand the Windows way, with a clear hello.
         self.copy = vxcopy.Copy(ADDRESS, nick="Ann", password="secret", client={"NICKSCAN": 1},
+                                user={"OLDSTYLE": 1},
                                 server={"ADDR": RECORDER, "PORT": self.recorder.front.getsockname()[1]})
         self.addCleanup(self.copy.stop)
         self.copy.ready()

@@ -80,6 +80,8 @@ class Relay(unittest.TestCase):
         self.client.close()
 
     def start(self, client=None, user=None):
+        # Its teammates are played by hand the Windows way, with a clear hello.
+        user = dict(user or {}, OLDSTYLE=1)
         self.copy = vxcopy.Copy(ADDRESS, nick='Ann "the" Ace', password="secret",
                                 server={"ADDR": SERVER, "PORT": self.server.getsockname()[1]},
                                 paths={"Q2PATH": self.game + "/", "Q2CMD": "fakequake +set game ctf"},

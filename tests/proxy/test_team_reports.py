@@ -80,8 +80,9 @@ class ReportsHarness(unittest.TestCase):
         return sock
 
     def start_copy(self):
+        # Its teammate is played by hand the Windows way, with a clear hello.
         self.copy = vxcopy.Copy(self.address, nick="Ann", password="secret", listen=LISTEN,
-                                workdir=self.workdir,
+                                workdir=self.workdir, user={"OLDSTYLE": 1},
                                 server={"ADDR": self.server_address,
                                         "PORT": self.server.getsockname()[1]},
                                 paths={"Q2PATH": self.game + "/", "Q2CMD": "fakequake"}).ready()

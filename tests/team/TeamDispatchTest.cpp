@@ -435,6 +435,47 @@ class TeamDispatchTest : public QObject {
                               QStringLiteral("/vx.teamcmd carol \u0160Nick,127.0.0.1:2791")}));
     }
 
+    // A sealed link proved the password in its key exchange: its hello carries none, and
+    // neither does any hello written to it; a clear link's hello still must.
+    void sealedLinksHelloWithoutThePassword_data() {
+        QTest::addColumn<bool>("sealed");
+        QTest::addColumn<QByteArray>("hello");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("sealed, no password") << true << QByteArray("amy,,10.0.0.7:2791") << true
+                                             << message(TC_HELLO, "Nick,,127.0.0.1:2791");
+        QTest::newRow("sealed, any password field is ignored")
+            << true << QByteArray("amy,whatever,10.0.0.7:2791") << true
+            << message(TC_HELLO, "Nick,,127.0.0.1:2791");
+        QTest::newRow("sealed, no nick")
+            << true << QByteArray(",,10.0.0.7:2791") << false << QByteArray();
+        QTest::newRow("clear, no password")
+            << false << QByteArray("amy,,10.0.0.7:2791") << false << QByteArray();
+    }
+    void sealedLinksHelloWithoutThePassword() {
+        QFETCH(bool, sealed);
+        QFETCH(QByteArray, hello);
+        QFETCH(bool, accepted);
+        QFETCH(QByteArray, reply);
+        TeamFixture f;
+        RecordingLink& link = f.host.addLink();
+        link.m_bSealed = sealed;
+        dispatch(f, link, message(TC_HELLO, hello));
+        QCOMPARE(f.host.IsLinked(&link), accepted);
+        QCOMPARE(link.sent, accepted ? Messages{reply} : Messages{});
+        QCOMPARE(f.host.teamList, accepted ? QStringList({"Nick", "amy"}) : QStringList({"Nick"}));
+    }
+
+    void nickChangeHelloLeavesThePasswordOffSealedLinks() {
+        TeamFixture f;
+        RecordingLink& sealed = f.host.addLink(QStringLiteral("amy"));
+        sealed.m_bSealed = true;
+        RecordingLink& clear = f.host.addLink(QStringLiteral("win"));
+        SendTeamCommand(f.ctx, TC_HELLO, QStringLiteral("Nick,marzipo,127.0.0.1:2791"));
+        QCOMPARE(sealed.sent, Messages{message(TC_HELLO, "Nick,,127.0.0.1:2791")});
+        QCOMPARE(clear.sent, Messages{message(TC_HELLO, "Nick,marzipo,127.0.0.1:2791")});
+    }
+
     // A send that fails takes its link out of the list; the walk goes on with the next one.
     void failedSendDoesNotSkipTheNextLink() {
         TeamFixture f;

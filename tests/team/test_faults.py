@@ -53,6 +53,8 @@ class Teammate:
 
 class Faults(unittest.TestCase):
     def start(self, address, **kw):
+        # Its teammates are played by hand the Windows way, with a clear hello.
+        kw.setdefault("user", {}).setdefault("OLDSTYLE", 1)
         copy = vxcopy.Copy(address, nick="Nick", listen=LISTEN, **kw)
         self.addCleanup(copy.stop)
         os.environ["XDG_RUNTIME_DIR"] = copy.runtime_dir  # where ddeclient finds the copy

@@ -20,7 +20,7 @@ import ddeclient  # noqa: E402
 import vxcopy  # noqa: E402
 
 LISTEN = 2791
-TC_TEXT, TC_HELLO = 128, 129
+TC_TEXT, TC_HELLO, TC_PING, TC_PONG = 128, 129, 131, 132
 
 
 class Raw:
@@ -99,6 +99,8 @@ def cpu_seconds(pid):
 
 class HostilePeers(unittest.TestCase):
     def start(self, address, nick="alice", password="secret", **kw):
+        # Its teammates are played by hand the Windows way, with a clear hello.
+        kw.setdefault("user", {}).setdefault("OLDSTYLE", 1)
         copy = vxcopy.Copy(address, nick=nick, password=password, listen=LISTEN, **kw)
         self.addCleanup(copy.stop)
         return copy.ready()
@@ -147,9 +149,12 @@ class HostilePeers(unittest.TestCase):
         a.poke("connect", "127.0.42.20 x")
         acceptor = Raw(server.accept()[0])
         self.addCleanup(acceptor.close)
-        self.assertEqual(acceptor.receive(), bytes([TC_HELLO]) + b"alice,secret,127.0.42.4:2791")
-        # A Windows acceptor broadcasts to every link from the moment it accepts.
+        self.assertTrue(acceptor.receive().startswith(bytes([TC_PING]) + b"vexbridge-key-exchange-1 "))
+        # A Windows acceptor broadcasts to every link from the moment it accepts, and answers the
+        # key exchange offer, a ping, with its pong.
         acceptor.send(TC_TEXT, "-rex- early line")
+        acceptor.send(TC_PONG, "rex")
+        self.assertEqual(acceptor.receive(), bytes([TC_HELLO]) + b"alice,secret,127.0.42.4:2791")
         acceptor.send(TC_HELLO, "rex,secret,127.0.42.20:2791")
         a.wait_for("(rex joined)")
         self.assertEqual(acceptor.receive(), bytes([TC_HELLO]) + b"alice,secret,127.0.42.4:2791")

@@ -12,6 +12,8 @@ import vxcopy  # noqa: E402
 
 LISTEN = 2791
 TC_TEXT, TC_HELLO, TC_POST, TC_GETSERVER, TC_QUIETTEXT = 128, 129, 133, 136, 137
+TC_PING, TC_PONG = 131, 132
+KEY_OFFER = bytes([TC_PING]) + b"vexbridge-key-exchange-1 "
 
 
 class Raw:
@@ -56,6 +58,8 @@ class TeamEdgeCases(unittest.TestCase):
 
     def start(self, address, nick="alice", **kw):
         kw.setdefault("password", "secret")
+        # Its teammates are played by hand the Windows way, with a clear hello.
+        kw.setdefault("user", {}).setdefault("OLDSTYLE", 1)
         copy = vxcopy.Copy(address, nick=nick, listen=LISTEN, **kw)
         self.copies.append(copy)
         return copy.ready()
@@ -130,6 +134,9 @@ class TeamEdgeCases(unittest.TestCase):
                 a.poke("connect", address + " x")
                 accepted = Raw(server.accept()[0])
                 self.addCleanup(accepted.close)
+                # A Windows copy answers the key exchange offer, a ping, with its pong.
+                self.assertTrue(accepted.receive().startswith(KEY_OFFER))
+                accepted.send(TC_PONG, "rex")
                 self.assertEqual(accepted.receive(), bytes([TC_HELLO]) + b"alice,secret,127.0.9.3:2791")
                 accepted.send(TC_HELLO, "rex,%s,%s:%d" % (password, address, LISTEN))
                 a.wait_for(line)

@@ -84,6 +84,8 @@ class TeamLinks(unittest.TestCase):
         return teammate
 
     def start(self, address, nick, password="secret", args=(), **kw):
+        # Its teammates are played by hand the Windows way, with a clear hello.
+        kw.setdefault("user", {}).setdefault("OLDSTYLE", 1)
         copy = vxcopy.Copy(address, nick=nick, password=password, listen=LISTEN, args=args, **kw)
         self.copies.append(copy)
         return copy.ready()
