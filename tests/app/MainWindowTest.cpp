@@ -271,6 +271,7 @@ class MainWindowTest : public QObject {
                     w->findChild<QLineEdit*>(QStringLiteral("1046"))->setText("newpass");
                     w->findChild<QLineEdit*>(QStringLiteral("1059"))->setText("2800");
                     w->findChild<QAbstractButton*>(QStringLiteral("1055"))->setChecked(true);
+                    w->findChild<QAbstractButton*>(QStringLiteral("1060"))->setChecked(false);
                     w->findChild<QAbstractButton*>(QStringLiteral("1"))->click();
                 }
             }
@@ -282,6 +283,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(app.m_strQ2Cmd, QStringLiteral("yquake2 +set a b"));
         QCOMPARE(app.m_strPassword, QStringLiteral("newpass"));
         QCOMPARE(app.m_bSpamGuard, 1);
+        QCOMPARE(app.m_bOldStyleLinks, 0);
         QCOMPARE(questions,
                  QStringList{QStringLiteral(
                      "Changing the listen port requires dropping any current teammates.")});
@@ -305,6 +307,7 @@ class MainWindowTest : public QObject {
                 w->findChild<QSlider*>(QStringLiteral("1050"))->setValue(2);
                 w->findChild<QLineEdit*>(QStringLiteral("1046"))->setText("changed");
                 w->findChild<QAbstractButton*>(QStringLiteral("1055"))->click();
+                w->findChild<QAbstractButton*>(QStringLiteral("1060"))->click();
                 w->findChild<QAbstractButton*>(QStringLiteral("2"))->click();
                 cancelled = true;
             }
@@ -316,6 +319,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(app.m_nSayTeam, 0);
         QCOMPARE(app.m_strPassword, password);
         QCOMPARE(app.m_bSpamGuard, spamGuard);
+        QCOMPARE(app.m_bOldStyleLinks, 1);
     }
 
     void receivedLinesSpokenPrintedAndFlashed() {
