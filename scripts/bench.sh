@@ -2,7 +2,8 @@
 # Builds with the benchmarks (VX_BENCH=ON, Release) into build-bench/ (or $VX_BENCH_BUILD_DIR) and
 # runs the relay benchmark, printing one report: round trips against the direct path and socat,
 # relay stalls while the window works, filter cost, start-up time and peak memory; then the cost
-# of one chat log line with 100,000 lines in the log, and a burst of team lines through IRC.
+# of one chat log line with 100,000 lines in the log, a burst of team lines through IRC, and a
+# loop guessing the team password.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VX_BENCH_BUILD_DIR:-$root/build-bench}
@@ -15,3 +16,5 @@ echo "Chat log: one team line shown with the log empty and with 100,000 lines in
 "$build/bench/bench_chatlog" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 echo
 python3 "$root/bench/irc_burst.py" "$build"
+echo
+python3 "$root/bench/guess_bench.py" "$build"

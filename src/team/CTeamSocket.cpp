@@ -19,6 +19,9 @@ qint64 CTeamSocket::Send(QByteArrayView message) {
 }
 
 void CTeamSocket::OnReceive(int) {
+    // Any traffic shows the teammate is there.
+    m_heardTick = TeamProxyCore::TickCount();
+    m_bProbed = false;
     qint64 n = Receive(m_rxBuffer.data(), team::kMaxMessage);
     // A failed read is an empty message, whose unlisted code 0 drops the link.
     const QList<QByteArray> messages =

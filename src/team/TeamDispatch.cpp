@@ -14,9 +14,6 @@ namespace team {
 
 namespace {
 
-// The most of an unproven nick that the bad-password notice shows.
-constexpr qsizetype kShownNickLength = 32;
-
 void showQuietly(TeamContext& ctx, const QString& line, bool fromTeammate = false) {
     const int tts = ctx.app.m_bTTS;
     ctx.app.m_bTTS = 0;
@@ -25,16 +22,6 @@ void showQuietly(TeamContext& ctx, const QString& line, bool fromTeammate = fals
     else
         ctx.host.ShowTeamText(line);
     ctx.app.m_bTTS = tts;
-}
-
-// A nick claimed by a link that failed the password test: cut short, on one line.
-QString unprovenNick(const QString& nick) {
-    QString shown = nick.left(kShownNickLength);
-    for (QChar& c : shown) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            c = u' ';
-    }
-    return nick.size() > kShownNickLength ? shown + QStringLiteral("...") : shown;
 }
 
 // The IRC script sends the message to that teammate once their copies of the script have proved
@@ -65,18 +52,21 @@ void onHello(TeamContext& ctx, TeamLink& link, const QString& payload) {
             // Whoever connects may send this: it is noted in this window only, never spoken,
             // printed in the game or echoed to IRC. The nick was never listed, and an entry of
             // that name belongs to someone else.
-            ctx.host.ShowNotice(QStringLiteral("(Bad password from ") + unprovenNick(id.nick) +
-                                u')');
-            ctx.host.ForgetLink(&link);
+            ctx.host.WrongPassword(&link, id.nick);
             return;
         }
+        const TeamHost::Admission admission = ctx.host.AdmitLink(&link, id.nick);
+        if (admission == TeamHost::Admission::Refused)
+            return;
         link.m_strPeerNick = id.nick;
         link.m_strPeerPassword = id.password;
         link.m_strPeerAddr = id.address;
         link.m_nPeerPort = id.port;
-        ctx.host.AddTeamEntry(id.nick);
+        if (admission == TeamHost::Admission::New)
+            ctx.host.AddTeamEntry(id.nick);
         SendHello(ctx, link);
-        ctx.host.ShowTeamText(QStringLiteral("(") + id.nick + QStringLiteral(" joined)"));
+        if (admission == TeamHost::Admission::New)
+            ctx.host.ShowTeamText(QStringLiteral("(") + id.nick + QStringLiteral(" joined)"));
         return;
     }
     const QString nick = payload.section(u',', 0, 0);
@@ -136,7 +126,8 @@ void DispatchTeamMessage(TeamContext& ctx, TeamLink& link, quint8 code, QByteArr
         return;
     case TC_GAMECHAT:
     case TC_TEXT:
-        ctx.host.ShowTeammateText(payload);
+        if (ctx.host.FirstCopy(false, code, payload))
+            ctx.host.ShowTeammateText(payload);
         return;
     case TC_QUIETTEXT:
         showQuietly(ctx, payload, true);
@@ -159,7 +150,8 @@ void DispatchTeamMessage(TeamContext& ctx, TeamLink& link, quint8 code, QByteArr
         onPong(ctx, link, payload);
         return;
     case TC_POST:
-        TakeOverPost(ctx, payload);
+        if (ctx.host.FirstCopy(false, code, payload))
+            TakeOverPost(ctx, payload);
         return;
     case TC_GETSERVER:
         answerGetServer(ctx, link, payload);

@@ -221,6 +221,37 @@ class RelayStartOrders(unittest.TestCase):
         self.assert_reaches_once(self.a, self.b, "linked and in the channel")
         self.assert_reaches_once(self.b, self.a, "linked both ways")
 
+    def test_a_line_shows_once_over_twenty_fresh_links(self):
+        # Each run links a freshly started copy of bob's, greeted through IRC a moment before,
+        # and both sides talk at once: while a copy cannot tell yet that the link and the IRC
+        # relay lead to the same teammate it sends both ways, and the receiver must show the
+        # line once all the same.
+        self.a.start_weechat(self.watcher)
+        self.b.start_weechat(self.watcher)
+        self.a.start_copy()
+        self.b.start_copy()
+        self.relay_joined()
+        for run in range(20):
+            with self.subTest(run=run):
+                if run:
+                    self.b.end_copy()
+                    self.a.copy.wait_for(lambda line: line == "(bob quit)"
+                                         and self.a.copy.seen.count(line) == run, PATIENCE)
+                    self.b.start_copy()
+                    self.b.copy.wait_for("(Alice_irc joined team)", PATIENCE)
+                self.assertEqual(self.a.copy.poke("connect", ADDRESS_B + " 27910"), 0x8000)
+                self.b.copy.wait_for("(alice joined)", PATIENCE)
+                self.a.copy.wait_for(lambda line: line == "(bob joined)"
+                                     and self.a.copy.seen.count(line) == run + 1, PATIENCE)
+                there, back = "-alice- run %d" % run, "-bob- run %d back" % run
+                self.a.says("run %d" % run)
+                self.b.says("run %d back" % run)
+                self.b.copy.wait_for(there, PATIENCE)
+                self.a.copy.wait_for(back, PATIENCE)
+                time.sleep(SETTLE)
+                self.assertEqual(self.b.copy.drain(0.1).count(there), 1, self.b.copy.seen)
+                self.assertEqual(self.a.copy.drain(0.1).count(back), 1, self.a.copy.seen)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
