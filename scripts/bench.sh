@@ -3,7 +3,8 @@
 # runs the relay benchmark, printing one report: round trips against the direct path and socat,
 # relay stalls while the window works, filter cost, start-up time and peak memory; then the cost
 # of one chat log line with 100,000 lines in the log, the cost of a team link's key exchange
-# and of one sealed message, and a burst of team lines through IRC.
+# and of one sealed message, a burst of team lines through IRC, and a loop guessing the team
+# password.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VX_BENCH_BUILD_DIR:-$root/build-bench}
@@ -19,3 +20,5 @@ echo "Team links: the whole key exchange, and one sealed team message sealed and
 "$build/bench/bench_team_channel" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 echo
 python3 "$root/bench/irc_burst.py" "$build"
+echo
+python3 "$root/bench/guess_bench.py" "$build"

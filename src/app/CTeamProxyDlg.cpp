@@ -58,6 +58,8 @@ CTeamProxyDlg::CTeamProxyDlg(TeamProxyCore& core, QWidget* parent) : QDialog(par
     connect(&m_flashTimer, &QTimer::timeout, this, &CTeamProxyDlg::onFlashTimer);
     connect(&m_core, &TeamProxyCore::lineLogged, m_chatLog, &CChatLogEdit::AppendLine);
     connect(&m_core, &TeamProxyCore::textPrepended, m_chatLog, &CChatLogEdit::PrependText);
+    connect(&m_core, &TeamProxyCore::guessNoticeChanged, m_chatLog,
+            &CChatLogEdit::ShowUpdatingLine);
     connect(&m_core, &TeamProxyCore::teamListChanged, this, &CTeamProxyDlg::showCore);
     connect(&m_core, &TeamProxyCore::ircRelayChanged, this, &CTeamProxyDlg::showCore);
     connect(&m_core, &TeamProxyCore::teamStatusChanged, this, &CTeamProxyDlg::showTeamStatus);

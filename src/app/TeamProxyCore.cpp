@@ -20,6 +20,7 @@
 #include "team/ServerText.h"
 #include "team/TeamCodes.h"
 #include "team/TeamDispatch.h"
+#include "team/TeamMessage.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,13 +42,32 @@ namespace {
 // at a time (the oldest makes room), and no more than a few from any one address, so a flood of
 // them costs little and cannot use up the descriptors or the places teammates need.
 constexpr quint32 kHelloTimeoutMs = 5000;
-constexpr int kStrangerSweepMs = 1000;
+constexpr int kLinkSweepMs = 500;
 // A teammate's state line in the log and on standard output.
 constexpr qsizetype kStatusLineLength = 120;
 constexpr qsizetype kMaxAnonymousLinks = 16;
 constexpr qsizetype kMaxAnonymousPerAddress = 4;
+// No more connections than this are taken from the listen port in a window: a teammate's
+// copy opens one now and then, a flood thousands a second.
+constexpr quint32 kAcceptWindowMs = 1000;
+constexpr int kMaxAcceptsPerWindow = 1000;
 // How long a link closed by this program may take to send what is queued for it.
 constexpr int kCloseFlushMs = 2000;
+// A link on which nothing has arrived for this long is probed with TC_PING, which every copy
+// answers with TC_PONG; with nothing for about 30 s more the teammate is taken for gone, so a
+// dead link is told within 45 s, sweep included. TCP's own keepalive would take hours.
+constexpr quint32 kProbeAfterMs = 15000;
+constexpr quint32 kQuietLimitMs = 45000 - kLinkSweepMs;
+// Two links to one teammate identified this close together were opened from both ends at
+// once; further apart, the older one is a stale link the new one replaces.
+constexpr quint32 kCrossedLinksMs = 10000;
+// A link this copy opened that ended without a goodbye is opened again after 1, 2, 4, 8, then
+// every 15 seconds. An attempt that has neither connected nor been answered after
+// kReopenAttemptMs is abandoned (a connect into a dead network would wait minutes), so a
+// network that comes back is found again within about 25 seconds.
+constexpr quint32 kReopenFirstDelayMs = 1000;
+constexpr quint32 kReopenMaxDelayMs = 15000;
+constexpr quint32 kReopenAttemptMs = 10000;
 
 QString hostName() {
     char buffer[256] = {};
@@ -75,8 +95,8 @@ TeamProxyCore::TeamProxyCore(const QString& startArgument, const QHostAddress& b
     const bool portUsable = app.m_nServerPort >= 0 && unsigned(app.m_nServerPort) <= kMaxPort;
     m_nPort = portUsable ? unsigned(app.m_nServerPort) : kDefaultServerPort;
     m_strServerText = FormatServerText(app.m_strServerAddr, m_nPort);
-    m_strangerSweep.setInterval(kStrangerSweepMs);
-    connect(&m_strangerSweep, &QTimer::timeout, this, &TeamProxyCore::sweepStrangers);
+    m_linkSweep.setInterval(kLinkSweepMs);
+    connect(&m_linkSweep, &QTimer::timeout, this, &TeamProxyCore::sweepLinks);
     connect(&m_statusShare, &TeamStatusShare::teammatesChanged, this, [this] {
         m_relay.ApplyTeammates(m_statusShare.Teammates());
         emit teamStatusChanged();
@@ -138,6 +158,7 @@ void TeamProxyCore::Shutdown() {
     app.m_strServerAddr = m_strServerHost;
     app.m_nServerPort = int(m_nPort);
     SendTeamCommand(TC_QUIT, m_strNickText);
+    abandonReopenings();
     while (!m_peerSockets.isEmpty())
         m_peerSockets.takeFirst()->CloseGracefully(kCloseFlushMs);
     abandonConnects();
@@ -362,6 +383,8 @@ void TeamProxyCore::OnGetServer(const QString& nick) {
 }
 
 void TeamProxyCore::OnDrop(const QString& nick) {
+    if (stopReopeningShown(nick))
+        return;
     TeamContext ctx = TeamContextFor();
     team::DropTeammate(ctx, nick);
 }
@@ -373,6 +396,7 @@ void TeamProxyCore::TakeOverPost(const QString& payload) {
 
 void TeamProxyCore::ApplyListenPort(unsigned port) {
     SendTeamCommand(TC_QUIT, m_strNickText);
+    abandonReopenings();
     while (!m_peerSockets.isEmpty()) {
         CTeamSocket* link = m_peerSockets.takeFirst();
         RemoveTeamEntry(link->m_strPeerNick);
@@ -545,7 +569,91 @@ bool TeamProxyCore::IsLinked(const TeamLink* link) const {
 
 void TeamProxyCore::ForgetLink(TeamLink* link) {
     if (CTeamSocket* socket = linkSocket(link))
-        OnLinkClosed(socket, 0);
+        endLink(socket, 0, false);
+}
+
+TeamHost::Admission TeamProxyCore::AdmitLink(TeamLink* teamLink, const QString& nick) {
+    CTeamSocket* fresh = linkSocket(teamLink);
+    if (!fresh)
+        return Admission::Refused;
+    const quint32 now = TickCount();
+    const QHostAddress from = fresh->m_peerAddress;
+    Admission admission = Admission::New;
+    const QList<CTeamSocket*> links = m_peerSockets;
+    for (CTeamSocket* other : links) {
+        if (other == fresh || !other->IsIdentified() || other->m_strPeerNick != nick)
+            continue;
+        if (other->m_peerAddress != from) {
+            ShowNotice(QStringLiteral("(Refused a second link for ") + nick +
+                       QStringLiteral(" from ") + from.toString() + QStringLiteral(": ") + nick +
+                       QStringLiteral(" is linked from ") + other->m_peerAddress.toString() + u')');
+            // Its nick is not set yet, so the listed teammate keeps its entry.
+            ForgetLink(fresh);
+            return Admission::Refused;
+        }
+        // Links opened from both ends at once: both copies keep the one opened by the copy
+        // whose nick sorts first, so they keep the same one.
+        const bool crossed = other->m_bAccepted != fresh->m_bAccepted &&
+                             now - other->m_identifiedTick < kCrossedLinksMs;
+        const int order = QString::compare(theApp().m_strNick, nick);
+        const bool keepOther =
+            crossed && (order < 0 ? !other->m_bAccepted : order > 0 && other->m_bAccepted);
+        if (keepOther) {
+            retireLink(fresh);
+            admission = Admission::Refused;
+        } else {
+            retireLink(other);
+            admission = Admission::Replaces;
+        }
+        break;
+    }
+    // A link that took over the entry of one that ended keeps it under the same nick.
+    const QString handed = fresh->m_strHandedNick;
+    fresh->m_strHandedNick.clear();
+    if (!handed.isEmpty()) {
+        if (handed == nick && admission == Admission::New)
+            admission = Admission::Replaces;
+        else
+            RemoveTeamEntry(handed);
+    }
+    if (admission != Admission::Refused)
+        fresh->m_identifiedTick = now;
+    // The teammate answered: whichever end opened the link, nothing needs opening again, even
+    // when it answers under another nick now.
+    if (Reopening* reopening = reopeningOf(fresh)) {
+        reopening->link = nullptr;
+        const QString called = reopening->nick;
+        stopReopening(called);
+    }
+    stopReopening(nick);
+    return admission;
+}
+
+void TeamProxyCore::WrongPassword(TeamLink* link, const QString& nick) {
+    if (CTeamSocket* socket = linkSocket(link))
+        NoteWrongPassword(socket->m_peerAddress, nick);
+    ForgetLink(link);
+}
+
+void TeamProxyCore::NoteWrongPassword(const QHostAddress& from, const QString& nick) {
+    const bool fresh = m_guessThrottle.RecordFailure(from.toIPv4Address(), nick, TickCount());
+    const QString notice = m_guessThrottle.Notice();
+    emit guessNoticeChanged(notice, fresh);
+    echoLine(notice);
+    if (fresh)
+        emit attentionWanted();
+}
+
+bool TeamProxyCore::FirstCopy(bool throughIrc, quint8 code, const QString& payload) {
+    return m_crossPath.Admit(throughIrc ? CrossPathFilter::Path::Irc : CrossPathFilter::Path::Link,
+                             code, payload, TickCount());
+}
+
+QStringList TeamProxyCore::TeamEntries() const {
+    QStringList entries = m_teamEntries;
+    for (const Reopening& reopening : m_reopenings)
+        entries << reopening.nick + QStringLiteral(" (reconnecting)");
+    return entries;
 }
 
 void TeamProxyCore::AddTeamEntry(const QString& nick) {
@@ -631,11 +739,23 @@ void TeamProxyCore::SendTeamCommand(quint8 code, const QString& text) {
 // Team links
 
 void TeamProxyCore::AcceptTeammate() {
+    const quint32 now = TickCount();
+    if (now - m_acceptWindowTick >= kAcceptWindowMs) {
+        m_acceptWindowTick = now;
+        m_acceptedInWindow = 0;
+    }
+    if (++m_acceptedInWindow > kMaxAcceptsPerWindow) {
+        // A flood: the rest wait in the kernel's queue until the next window, and callers
+        // beyond it try again, so a flood costs this copy a bounded share of its time.
+        m_pListenSocket->RestAccepting(int(kAcceptWindowMs - (now - m_acceptWindowTick)) + 1);
+        return;
+    }
     auto* link = new CTeamSocket(this, TeamChannel::Role::Acceptor);
     if (m_pListenSocket->Accept(*link) != 0) {
         delete link;
         return;
     }
+    link->m_peerAddress = link->PeerAddress();
     if (!admitStranger(*link)) {
         link->Close();
         delete link;
@@ -645,15 +765,24 @@ void TeamProxyCore::AcceptTeammate() {
     link->SetOption(IPPROTO_TCP, TCP_NODELAY, 1);
     link->m_bAccepted = true;
     link->m_acceptedTick = TickCount();
+    link->m_heardTick = link->m_acceptedTick;
+    const quint32 wait =
+        m_guessThrottle.WaitFor(link->m_peerAddress.toIPv4Address(), link->m_acceptedTick);
+    if (wait > 0) {
+        // Its address gave wrong passwords: the hello is read when the wait is over, and the
+        // time it has to say hello starts then.
+        link->m_bHeld = true;
+        link->m_heldUntilTick = link->m_acceptedTick + wait;
+        link->SetReading(false);
+    }
     m_peerSockets.append(link);
-    if (!m_strangerSweep.isActive())
-        m_strangerSweep.start();
+    startSweep();
 }
 
 // Makes room for one more stranger: none from an address that has its share waiting already,
 // and the oldest stranger goes when the waiting room is full.
 bool TeamProxyCore::admitStranger(const CTeamSocket& link) {
-    const QHostAddress from = link.PeerAddress();
+    const QHostAddress from = link.m_peerAddress;
     qsizetype waiting = 0;
     qsizetype fromThere = 0;
     CTeamSocket* oldest = nullptr;
@@ -663,7 +792,7 @@ bool TeamProxyCore::admitStranger(const CTeamSocket& link) {
         if (!oldest)
             oldest = other;
         ++waiting;
-        if (other->PeerAddress() == from)
+        if (other->m_peerAddress == from)
             ++fromThere;
     }
     if (fromThere >= kMaxAnonymousPerAddress)
@@ -673,20 +802,47 @@ bool TeamProxyCore::admitStranger(const CTeamSocket& link) {
     return true;
 }
 
-void TeamProxyCore::sweepStrangers() {
+void TeamProxyCore::startSweep() {
+    if (!m_linkSweep.isActive())
+        m_linkSweep.start();
+}
+
+void TeamProxyCore::sweepLinks() {
     const quint32 now = TickCount();
-    bool waiting = false;
     const QList<CTeamSocket*> links = m_peerSockets;
     for (CTeamSocket* link : links) {
-        if (!link->m_bAccepted || link->IsIdentified())
+        if (!m_peerSockets.contains(link))
             continue;
-        if (now - link->m_acceptedTick >= kHelloTimeoutMs)
+        if (link->IsIdentified()) {
+            probeLink(link, now);
+        } else if (link->m_bHeld) {
+            if (int(now - link->m_heldUntilTick) >= 0) {
+                link->m_bHeld = false;
+                link->m_acceptedTick = now;
+                link->SetReading(true);
+            }
+        } else if (link->m_bAccepted && now - link->m_acceptedTick >= kHelloTimeoutMs) {
             ForgetLink(link);
-        else
-            waiting = true;
+        }
     }
-    if (!waiting)
-        m_strangerSweep.stop();
+    reopenLinks(now);
+    if (m_peerSockets.isEmpty() && m_reopenings.isEmpty())
+        m_linkSweep.stop();
+}
+
+void TeamProxyCore::probeLink(CTeamSocket* link, quint32 now) {
+    const quint32 quiet = now - link->m_heardTick;
+    if (quiet >= kQuietLimitMs) {
+        ShowTeamText(QStringLiteral("(Lost the link to ") + link->m_strPeerNick +
+                     QStringLiteral(": no answer for ") + QString::number((quiet + 500) / 1000) +
+                     QStringLiteral(" s)"));
+        endLink(link, 0, true);
+        return;
+    }
+    if (quiet >= kProbeAfterMs && !link->m_bProbed) {
+        link->m_bProbed = true;
+        link->Send(FormTeamMessage(TC_PING, m_strNickText));
+    }
 }
 
 void TeamProxyCore::ConnectTeammate(const QString& host) {
@@ -699,6 +855,7 @@ void TeamProxyCore::ConnectTeammate(const QString& host) {
             return;
         auto* link = new CTeamSocket(this, TeamChannel::Role::Connector);
         link->m_strConnectHost = host;
+        link->m_connectAddress = addr;
         int err = addr.isNull() ? winsock::kHostNotFound
                                 : link->Create(AsyncSocket::Type::Stream, 0, m_bindAddress);
         if (!err)
@@ -713,8 +870,12 @@ void TeamProxyCore::ConnectTeammate(const QString& host) {
 
 void TeamProxyCore::OnTeammateConnected(CTeamSocket* link, int error) {
     m_connectingLinks.removeOne(link);
+    Reopening* reopening = reopeningOf(link);
     if (error != 0 || m_closing) {
-        if (!m_closing)
+        // Attempts to reach a teammate again fail quietly: the Team list tells of them.
+        if (reopening)
+            attemptFailed(*reopening, TickCount());
+        else if (!m_closing)
             ShowTeamTextQuietly(QStringLiteral("(Connect failed: ") + link->m_strConnectHost +
                                 QStringLiteral(": ") + winsock::Describe(error) + u')');
         link->Close();
@@ -723,15 +884,29 @@ void TeamProxyCore::OnTeammateConnected(CTeamSocket* link, int error) {
     }
     link->SetOption(SOL_SOCKET, SO_KEEPALIVE, 1);
     link->SetOption(IPPROTO_TCP, TCP_NODELAY, 1);
+    link->m_heardTick = TickCount();
+    link->m_peerAddress = link->PeerAddress();
     m_peerSockets.append(link);
+    startSweep();
     // The hello follows the key exchange, or the offer's going unanswered by a Windows copy.
     link->OfferKeyExchange();
 }
 
 void TeamProxyCore::OnLinkClosed(CTeamSocket* link, int error) {
+    endLink(link, error, true);
+}
+
+void TeamProxyCore::endLink(CTeamSocket* link, int error, bool reopen) {
     const bool listed = m_peerSockets.removeOne(link);
-    if (listed)
-        RemoveTeamEntry(link->m_strPeerNick);
+    const QString teammate = link->IsIdentified() ? link->m_strPeerNick : link->m_strHandedNick;
+    // The other copy closed this link for a newer one, opened the same way and still being made
+    // here: that one takes over the teammate's entry, and nothing is shown.
+    CTeamSocket* successor =
+        listed && reopen && error == 0 && !teammate.isEmpty() ? pendingSuccessor(*link) : nullptr;
+    if (successor)
+        successor->m_strHandedNick = teammate;
+    else if (listed)
+        RemoveTeamEntry(teammate);
     if (error == 0) {
         link->CloseGracefully(kCloseFlushMs);
     } else {
@@ -743,6 +918,142 @@ void TeamProxyCore::OnLinkClosed(CTeamSocket* link, int error) {
     if (listed && error != 0 && link->IsIdentified())
         ShowTeamText(QStringLiteral("(") + link->m_strPeerNick + QStringLiteral(" dropped: ") +
                      winsock::Describe(error) + u')');
+    if (!listed || successor)
+        return;
+    if (Reopening* reopening = reopeningOf(link)) {
+        attemptFailed(*reopening, TickCount());
+        return;
+    }
+    if (reopen && !link->m_bAccepted && !teammate.isEmpty() && !m_closing)
+        startReopening(teammate, *link);
+}
+
+CTeamSocket* TeamProxyCore::pendingSuccessor(const CTeamSocket& link) const {
+    for (CTeamSocket* other : m_peerSockets) {
+        if (!other->IsIdentified() && !other->m_bHeld && other->m_bAccepted == link.m_bAccepted &&
+            other->m_peerAddress == link.m_peerAddress)
+            return other;
+    }
+    return nullptr;
+}
+
+void TeamProxyCore::retireLink(CTeamSocket* link) {
+    if (m_peerSockets.removeOne(link))
+        link->CloseGracefully(kCloseFlushMs);
+}
+
+void TeamProxyCore::startReopening(const QString& nick, const CTeamSocket& link) {
+    if (link.m_connectAddress.isNull())
+        return;
+    // Another link to the teammate, or an attempt already under way, is enough.
+    for (const CTeamSocket* other : std::as_const(m_peerSockets)) {
+        if (other->IsIdentified() && other->m_strPeerNick == nick)
+            return;
+    }
+    for (const Reopening& reopening : std::as_const(m_reopenings)) {
+        if (reopening.nick == nick)
+            return;
+    }
+    Reopening reopening;
+    reopening.nick = nick;
+    reopening.host = link.m_strConnectHost;
+    reopening.address = link.m_connectAddress;
+    reopening.dueTick = TickCount() + kReopenFirstDelayMs;
+    m_reopenings.append(reopening);
+    ShowNotice(QStringLiteral("(Reconnecting to ") + reopening.nick + u')');
+    emit teamListChanged();
+    startSweep();
+}
+
+void TeamProxyCore::reopenLinks(quint32 now) {
+    for (Reopening& reopening : m_reopenings) {
+        if (reopening.link) {
+            if (now - reopening.startedTick < kReopenAttemptMs)
+                continue;
+            CTeamSocket* attempt = reopening.link;
+            m_peerSockets.removeOne(attempt);
+            attempt->Close();
+            attempt->deleteLater();
+            attemptFailed(reopening, now);
+            continue;
+        }
+        if (int(now - reopening.dueTick) < 0)
+            continue;
+        auto* link = new CTeamSocket(this, TeamChannel::Role::Connector);
+        link->m_strConnectHost = reopening.host;
+        link->m_connectAddress = reopening.address;
+        int err = link->Create(AsyncSocket::Type::Stream, 0, m_bindAddress);
+        if (!err)
+            err = link->Connect(reopening.address, quint16(theApp().m_nListenPort));
+        if (err) {
+            link->Close();
+            link->deleteLater();
+            attemptFailed(reopening, now);
+            continue;
+        }
+        reopening.link = link;
+        reopening.startedTick = now;
+    }
+}
+
+void TeamProxyCore::attemptFailed(Reopening& reopening, quint32 now) {
+    reopening.link = nullptr;
+    reopening.attempts = qMin(reopening.attempts + 1, 8);
+    const quint32 delay = qMin(kReopenFirstDelayMs << reopening.attempts, kReopenMaxDelayMs);
+    reopening.dueTick = now + delay;
+}
+
+TeamProxyCore::Reopening* TeamProxyCore::reopeningOf(const CTeamSocket* link) {
+    for (Reopening& reopening : m_reopenings) {
+        if (reopening.link == link)
+            return &reopening;
+    }
+    return nullptr;
+}
+
+void TeamProxyCore::stopReopening(const QString& nick) {
+    const auto before = m_reopenings.size();
+    for (qsizetype i = 0; i < m_reopenings.size();) {
+        Reopening& reopening = m_reopenings[i];
+        if (reopening.nick != nick) {
+            ++i;
+            continue;
+        }
+        if (CTeamSocket* attempt = reopening.link) {
+            m_peerSockets.removeOne(attempt);
+            attempt->Close();
+            attempt->deleteLater();
+        }
+        m_reopenings.removeAt(i);
+    }
+    if (m_reopenings.size() != before)
+        emit teamListChanged();
+}
+
+bool TeamProxyCore::stopReopeningShown(const QString& entry) {
+    for (const Reopening& reopening : std::as_const(m_reopenings)) {
+        if (reopening.nick + QStringLiteral(" (reconnecting)") != entry)
+            continue;
+        const QString nick = reopening.nick;
+        stopReopening(nick);
+        ShowTeamTextQuietly(QStringLiteral("(Stopped reconnecting to ") + nick + u')');
+        return true;
+    }
+    return false;
+}
+
+void TeamProxyCore::abandonReopenings() {
+    for (const Reopening& reopening : std::as_const(m_reopenings)) {
+        if (CTeamSocket* attempt = reopening.link) {
+            m_peerSockets.removeOne(attempt);
+            attempt->Close();
+            attempt->deleteLater();
+        }
+    }
+    if (m_reopenings.isEmpty())
+        return;
+    m_reopenings.clear();
+    emit teamListChanged();
 }
 
 void TeamProxyCore::abandonConnects() {

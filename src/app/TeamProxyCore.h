@@ -2,6 +2,8 @@
 
 #include "proxy/GameRelay.h"
 #include "proxy/RelayEvents.h"
+#include "team/CrossPathFilter.h"
+#include "team/GuessThrottle.h"
 #include "team/TeamContext.h"
 #include "team/TeamHost.h"
 #include "team/TeamStatusShare.h"
@@ -69,8 +71,9 @@ class TeamProxyCore : public QObject, public TeamHost, public RelayEvents {
     // Takes the Nick field's text as the nick: entry 0 of the Team list, told to the team.
     NickChange ApplyNick();
 
-    // The Team list (entry 0 the own nick) and the IRC relay list.
-    const QStringList& TeamEntries() const { return m_teamEntries; }
+    // The Team list as shown: entry 0 the own nick, the identified links, then the teammates
+    // being reconnected to ("bob (reconnecting)"). And the IRC relay list.
+    QStringList TeamEntries() const;
     const QList<IrcRelayMember>& IrcRelay() const { return m_ircRelay; }
     void AddIrcRelayMember(const QString& nick);
     void SetIrcRelayIdentity(const QString& nick, const QString& identity);
@@ -123,6 +126,9 @@ class TeamProxyCore : public QObject, public TeamHost, public RelayEvents {
     void TakeServerText(const QString& text) override;
     void TeammateFeaturesKnown(TeamLink& link) override;
     void TeammateStatusChanged(TeamLink& link) override;
+    Admission AdmitLink(TeamLink* link, const QString& nick) override;
+    void WrongPassword(TeamLink* link, const QString& nick) override;
+    bool FirstCopy(bool throughIrc, quint8 code, const QString& payload) override;
     void SendTeamCommand(quint8 code, const QString& text);
     TeamContext TeamContextFor();
 
@@ -130,6 +136,9 @@ class TeamProxyCore : public QObject, public TeamHost, public RelayEvents {
     void AcceptTeammate();
     void OnTeammateConnected(CTeamSocket* link, int error);
     void OnLinkClosed(CTeamSocket* link, int error);
+    // A first hello from that address with a wrong password, claiming that nick: the next
+    // hello from there waits, and the one notice of wrong passwords counts it.
+    void NoteWrongPassword(const QHostAddress& from, const QString& nick);
 
     QHostAddress BindAddress() const { return m_bindAddress; }
     GameRelay& Relay() { return m_relay; }
@@ -158,6 +167,8 @@ class TeamProxyCore : public QObject, public TeamHost, public RelayEvents {
     void statusTextChanged(const QString& text);
     void titleChanged(const QString& title);
     void attentionWanted();
+    // The notice of wrong passwords: a new line when fresh, else the last one updated.
+    void guessNoticeChanged(const QString& line, bool fresh);
     // The nick to apply was blank: it stays as it was.
     void nickRefused();
     void oversizedDatagram(bool fromClient);
@@ -185,8 +196,35 @@ class TeamProxyCore : public QObject, public TeamHost, public RelayEvents {
     void echoLine(const QString& text);
     void noteNickOnTheWire();
     void abandonConnects();
-    void sweepStrangers();
+    void sweepLinks();
+    void startSweep();
+    void probeLink(CTeamSocket* link, quint32 now);
+    // Ends a link: its entry goes, an error is shown; reopen asks for it to be opened again
+    // when this copy opened it and nobody said goodbye.
+    void endLink(CTeamSocket* link, int error, bool reopen);
+    // Closes a link that another link to the same teammate replaces: nothing is shown.
+    void retireLink(CTeamSocket* link);
     bool admitStranger(const CTeamSocket& link);
+    // Links this copy opened that ended without a goodbye are opened again, ever less often.
+    struct Reopening {
+        QString nick;
+        QString host;
+        QHostAddress address;
+        int attempts = 0;
+        quint32 dueTick = 0;
+        quint32 startedTick = 0;
+        // The attempt under way: connecting, or connected and waiting for the answer.
+        CTeamSocket* link = nullptr;
+    };
+    void startReopening(const QString& nick, const CTeamSocket& link);
+    // A link still being made that is opened the same way as link and to the same address.
+    CTeamSocket* pendingSuccessor(const CTeamSocket& link) const;
+    void reopenLinks(quint32 now);
+    void attemptFailed(Reopening& reopening, quint32 now);
+    Reopening* reopeningOf(const CTeamSocket* link);
+    void stopReopening(const QString& nick);
+    bool stopReopeningShown(const QString& entry);
+    void abandonReopenings();
     CTeamSocket* linkSocket(const TeamLink* link) const;
     void initDde();
     MotdActions motdActions();
@@ -202,7 +240,15 @@ class TeamProxyCore : public QObject, public TeamHost, public RelayEvents {
     bool m_closing = false;
     bool m_windowActive = false;
     QList<QPointer<QThread>> m_webWorkers;
-    QTimer m_strangerSweep;
+    // One sweep for every link: strangers that never said hello, held hellos, quiet links,
+    // links being opened again.
+    QTimer m_linkSweep;
+    QList<Reopening> m_reopenings;
+    // Connections taken from the listen port in the window that began at m_acceptWindowTick.
+    quint32 m_acceptWindowTick = 0;
+    int m_acceptedInWindow = 0;
+    GuessThrottle m_guessThrottle;
+    CrossPathFilter m_crossPath;
     std::unique_ptr<SoundPlayer> m_soundPlayer;
     std::unique_ptr<WindowRegistry> m_windowRegistry;
     std::unique_ptr<DdeBridge> m_ddeBridge;

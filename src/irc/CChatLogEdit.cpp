@@ -141,12 +141,29 @@ void CChatLogEdit::trimOldest() {
         if (position->line < 1)
             *position = Position();
     }
+    if (m_updatingLine >= 0) {
+        m_updatingLine -= shift;
+        if (m_updatingLine < 1)
+            m_updatingLine = -1;
+    }
     m_trimmed = true;
     invalidateView();
 }
 
 void CChatLogEdit::AppendLine(const QString& line) {
     m_lines.append(splitLines(line));
+    trimOldest();
+    scheduleRefresh();
+}
+
+void CChatLogEdit::ShowUpdatingLine(const QString& line, bool fresh) {
+    if (!fresh && m_updatingLine >= 0 && m_updatingLine < m_lines.size()) {
+        m_lines[m_updatingLine] = line;
+        invalidateView();
+        return;
+    }
+    m_lines.append(line);
+    m_updatingLine = m_lines.size() - 1;
     trimOldest();
     scheduleRefresh();
 }
@@ -165,6 +182,8 @@ void CChatLogEdit::PrependText(const QString& text) {
         m_lines = m_lines.first(at) + above + m_lines.sliced(at);
         m_anchor.line += int(above.size());
         m_cursor.line += int(above.size());
+        if (m_updatingLine >= 0)
+            m_updatingLine += above.size();
     }
     trimOldest();
     scheduleRefresh();
@@ -174,6 +193,7 @@ void CChatLogEdit::setPlainText(const QString& text) {
     m_lines = text.isEmpty() ? QStringList() : splitLines(text);
     m_anchor = m_cursor = Position();
     m_trimmed = false;
+    m_updatingLine = -1;
     trimOldest();
     refresh();
 }

@@ -45,6 +45,10 @@ class CChatLogEdit : public QAbstractScrollArea {
 
     // Adds text (lines separated by CR LF or LF) below the existing lines and shows the newest.
     void AppendLine(const QString& line);
+    // A one-line notice that later counts rewrite in place: fresh adds it below the existing
+    // lines; otherwise the one shown last is rewritten, or added again when the oldest lines
+    // took it away.
+    void ShowUpdatingLine(const QString& line, bool fresh);
     // Inserts text (lines separated by CR LF or LF) above the existing lines.
     void PrependText(const QString& text);
     void setPlainText(const QString& text);
@@ -142,6 +146,8 @@ class CChatLogEdit : public QAbstractScrollArea {
     qsizetype m_maxLines = kDefaultMaxLines;
     // True while the top line is the notice of removed lines.
     bool m_trimmed = false;
+    // Where the line of ShowUpdatingLine is in m_lines, or -1.
+    qsizetype m_updatingLine = -1;
     std::vector<ShownLine> m_shown;
     bool m_shownValid = false;
     // Shows appended lines a few times a second rather than once per line.

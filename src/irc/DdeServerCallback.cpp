@@ -72,7 +72,8 @@ void dispatchTeamCommand(TeamProxyCore& core, const QByteArray& data) {
         return;
     case TC_GAMECHAT:
     case TC_TEXT:
-        core.ShowTeammateText(payload);
+        if (core.FirstCopy(true, code, payload))
+            core.ShowTeammateText(payload);
         return;
     case TC_HELLO:
         if (!IsCommandSafeNick(payload))
@@ -106,7 +107,8 @@ void dispatchTeamCommand(TeamProxyCore& core, const QByteArray& data) {
         }
         return;
     case TC_POST:
-        core.TakeOverPost(payload);
+        if (core.FirstCopy(true, code, payload))
+            core.TakeOverPost(payload);
         return;
     case TC_HELLO_REQUEST:
         if (!IsCommandSafeNick(payload))

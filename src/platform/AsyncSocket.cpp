@@ -98,14 +98,14 @@ int AsyncSocket::Accept(AsyncSocket& into) {
     if (m_fd < 0)
         return fail(EBADF);
     if (acceptbackoff::DescriptorsRunningOut()) {
-        pauseAccepting();
+        RestAccepting(acceptbackoff::kPauseMs);
         return fail(EMFILE);
     }
     int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
         if (acceptbackoff::IsShortage(err))
-            pauseAccepting();
+            RestAccepting(acceptbackoff::kPauseMs);
         return fail(err);
     }
     into.Close();
@@ -226,6 +226,11 @@ qint64 AsyncSocket::ReceiveFrom(char* buffer, qint64 maxLen, Ipv4Endpoint* from,
     return n > maxLen ? maxLen : n;
 }
 
+void AsyncSocket::SetReading(bool on) {
+    if (m_readNotifier && !m_listening && !m_connecting)
+        m_readNotifier->setEnabled(on);
+}
+
 void AsyncSocket::Close() {
     if (m_fd < 0)
         return;
@@ -242,10 +247,12 @@ void AsyncSocket::Close() {
     m_pending.clear();
 }
 
-void AsyncSocket::pauseAccepting() {
+void AsyncSocket::RestAccepting(int ms) {
     SocketNotifier* notifier = m_readNotifier;
+    if (!notifier || !m_listening || !notifier->isEnabled())
+        return;
     notifier->setEnabled(false);
-    QTimer::singleShot(acceptbackoff::kPauseMs, this, [this, notifier] {
+    QTimer::singleShot(ms, this, [this, notifier] {
         if (m_readNotifier == notifier && m_listening)
             notifier->setEnabled(true);
     });

@@ -29,6 +29,9 @@ class AsyncSocket : public QObject {
     // Without a descriptor or memory to accept into, or with the descriptors nearly used up,
     // the listener rests a moment (acceptbackoff) before it reports pending connections again.
     int Accept(AsyncSocket& into);
+    // Listening: reports no pending connection for ms milliseconds; they wait in the kernel's
+    // queue meanwhile, and callers beyond it try again.
+    void RestAccepting(int ms);
     // Datagram: fixes the peer (the kernel then delivers datagrams from it only).
     // Stream: starts a non-blocking connect; OnConnect reports the result.
     // An address that is no IPv4 address fails at once (a datagram socket then has no peer).
@@ -46,6 +49,9 @@ class AsyncSocket : public QObject {
     qint64 ReceiveFrom(char* buffer, qint64 maxLen, Ipv4Endpoint* from,
                        qint64* fullLength = nullptr);
 
+    // Stream: stops or resumes reading what arrives (a closed peer is noticed once reading
+    // resumes); the kernel holds the bytes meanwhile.
+    void SetReading(bool on);
     void Close();
     // Stream: ends the connection from this side without losing what is queued: the queued bytes
     // go out first, then the socket closes; after maxWaitMs it closes whatever is left. No event
@@ -69,7 +75,6 @@ class AsyncSocket : public QObject {
     void onWritable();
     void armWrite(bool on);
     int fail(int err);
-    void pauseAccepting();
     void discardInput();
     void finishClosing();
     void flushBefore(const QDeadlineTimer& deadline);

@@ -44,6 +44,9 @@ void CTeamSocket::OfferKeyExchange() {
 }
 
 void CTeamSocket::OnReceive(int) {
+    // Any traffic shows the teammate is there.
+    m_heardTick = TeamProxyCore::TickCount();
+    m_bProbed = false;
     qint64 n = Receive(m_rxBuffer.data(), team::kMaxMessage);
     if (n <= 0) {
         // A failed read is an empty message, whose unlisted code 0 drops the link.

@@ -6,6 +6,7 @@
 #include "team/TeamLink.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QString>
 #include <QTimer>
 
@@ -40,6 +41,22 @@ class CTeamSocket : public AsyncSocket, public TeamLink {
     bool m_bAccepted = false;
     // When it was accepted (TickCount), for the sweep of strangers that never said hello.
     quint32 m_acceptedTick = 0;
+    // Its hello waits, unread, until m_heldUntilTick: its address gave wrong passwords.
+    bool m_bHeld = false;
+    quint32 m_heldUntilTick = 0;
+    // When something last arrived on it: a link that stays quiet is probed, then given up.
+    quint32 m_heardTick = 0;
+    // A probe went out and nothing has arrived since.
+    bool m_bProbed = false;
+    // When it passed the password test, to tell two links opened at once from a stale one.
+    quint32 m_identifiedTick = 0;
+    // Where an outgoing link was opened to, so that it can be opened again.
+    QHostAddress m_connectAddress;
+    // The address at the other end, read once when the link was made.
+    QHostAddress m_peerAddress;
+    // The nick of a link to the same teammate that the other copy closed for this one while it
+    // was still being made: the teammate's Team list entry waits for this link.
+    QString m_strHandedNick;
 
     void OnClose(int error) override;
 

@@ -17,9 +17,6 @@ namespace {
 // What this copy speaks beyond the team messages every copy knows.
 constexpr char kFeatures[] = "state utf8";
 
-// The most of an unproven nick that the bad-password notice shows.
-constexpr qsizetype kShownNickLength = 32;
-
 void showQuietly(TeamContext& ctx, const QString& line, bool fromTeammate = false) {
     const int tts = ctx.app.m_bTTS;
     ctx.app.m_bTTS = 0;
@@ -28,16 +25,6 @@ void showQuietly(TeamContext& ctx, const QString& line, bool fromTeammate = fals
     else
         ctx.host.ShowTeamText(line);
     ctx.app.m_bTTS = tts;
-}
-
-// A nick claimed by a link that failed the password test: cut short, on one line.
-QString unprovenNick(const QString& nick) {
-    QString shown = nick.left(kShownNickLength);
-    for (QChar& c : shown) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            c = u' ';
-    }
-    return nick.size() > kShownNickLength ? shown + QStringLiteral("...") : shown;
 }
 
 // The IRC script sends the message to that teammate once their copies of the script have proved
@@ -133,25 +120,28 @@ void answerGetServer(TeamContext& ctx, TeamLink& link, const QString& payload) {
 } // namespace
 
 void IdentifyLink(TeamContext& ctx, TeamLink& link, const HelloIdentity& id) {
+    const TeamHost::Admission admission = ctx.host.AdmitLink(&link, id.nick);
+    if (admission == TeamHost::Admission::Refused)
+        return;
     link.m_strPeerNick = id.nick;
     link.m_strPeerPassword = id.password;
     link.m_strPeerAddr = id.address;
     link.m_nPeerPort = id.port;
-    ctx.host.AddTeamEntry(id.nick);
+    if (admission == TeamHost::Admission::New)
+        ctx.host.AddTeamEntry(id.nick);
     SendHello(ctx, link);
     if (link.m_bOurCopy) {
         SendToLink(link, TC_FEATURES, QString::fromLatin1(kFeatures));
         link.m_bOwnUtf8 = true;
     }
-    ctx.host.ShowTeamText(QStringLiteral("(") + id.nick + QStringLiteral(" joined)"));
+    if (admission == TeamHost::Admission::New)
+        ctx.host.ShowTeamText(QStringLiteral("(") + id.nick + QStringLiteral(" joined)"));
 }
 
 void RefuseBadPassword(TeamContext& ctx, TeamLink& link, const QString& claimedNick) {
     // Whoever connects may cause this: it is noted in this window only, never spoken, printed
-    // in the game or echoed to IRC. The nick was never listed, and an entry of that name
-    // belongs to someone else.
-    ctx.host.ShowNotice(QStringLiteral("(Bad password from ") + unprovenNick(claimedNick) + u')');
-    ctx.host.ForgetLink(&link);
+    // in the game or echoed to IRC, and counted with the other failures from that address.
+    ctx.host.WrongPassword(&link, claimedNick);
 }
 
 void DispatchTeamMessage(TeamContext& ctx, TeamLink& link, quint8 code, QByteArrayView bytes) {
@@ -179,7 +169,8 @@ void DispatchTeamMessage(TeamContext& ctx, TeamLink& link, quint8 code, QByteArr
         return;
     case TC_GAMECHAT:
     case TC_TEXT:
-        ctx.host.ShowTeammateText(payload);
+        if (ctx.host.FirstCopy(false, code, payload))
+            ctx.host.ShowTeammateText(payload);
         return;
     case TC_QUIETTEXT:
         showQuietly(ctx, payload, true);
@@ -202,7 +193,8 @@ void DispatchTeamMessage(TeamContext& ctx, TeamLink& link, quint8 code, QByteArr
         onPong(ctx, link, payload);
         return;
     case TC_POST:
-        TakeOverPost(ctx, payload);
+        if (ctx.host.FirstCopy(false, code, payload))
+            TakeOverPost(ctx, payload);
         return;
     case TC_GETSERVER:
         answerGetServer(ctx, link, payload);

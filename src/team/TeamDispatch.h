@@ -19,11 +19,11 @@ namespace team {
 void DispatchTeamMessage(TeamContext& ctx, TeamLink& link, quint8 code, QByteArrayView payload);
 
 // The one place where a link becomes identified: its hello proved the password (or the link's
-// key exchange did), so the nick joins the Team list, the hello is answered and the joined line
-// shown.
+// key exchange did). Unless the teammate is linked already (the host decides), the nick joins
+// the Team list, the hello is answered, a copy of this program is told what this one speaks,
+// and the joined line is shown.
 void IdentifyLink(TeamContext& ctx, TeamLink& link, const HelloIdentity& id);
-// The one place where a wrong password ends a link: a notice with the claimed nick, cut short,
-// and the link forgotten.
+// The one place where a wrong password ends a link: the host counts it and forgets the link.
 void RefuseBadPassword(TeamContext& ctx, TeamLink& link, const QString& claimedNick);
 
 // Sends code + text to the whole team: every identified link, then every IRC relay member. A

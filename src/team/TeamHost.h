@@ -49,4 +49,21 @@ class TeamHost {
     // link's fields already hold it.
     virtual void TeammateFeaturesKnown(TeamLink& link) = 0;
     virtual void TeammateStatusChanged(TeamLink& link) = 0;
+
+    // What becomes of a link whose first hello passed the password test under that nick.
+    enum class Admission {
+        // The teammate's only link: it is listed and greeted.
+        New,
+        // It takes the place of the teammate's earlier link, which has closed quietly: the
+        // teammate stays listed, nothing is shown.
+        Replaces,
+        // The teammate is linked already; this link has been closed.
+        Refused,
+    };
+    virtual Admission AdmitLink(TeamLink* link, const QString& nick) = 0;
+    // A first hello with another password: the link is closed and the failure counted.
+    virtual void WrongPassword(TeamLink* link, const QString& nick) = 0;
+    // False when the message is the second copy of one that came the other way (link or
+    // IRC); see CrossPathFilter.
+    virtual bool FirstCopy(bool throughIrc, quint8 code, const QString& payload) = 0;
 };

@@ -370,20 +370,23 @@ class MainWindowTest : public QObject {
         Teammate second(QStringLiteral("127.0.4.6"), QStringLiteral("127.0.4.204"));
         Teammate third(QStringLiteral("127.0.4.6"), QStringLiteral("127.0.4.205"));
         link(first, dlg, "twin");
-        link(second, dlg, "twin");
+        // One link per teammate: the same nick from another address is refused.
+        QTRY_VERIFY(second.connected());
+        second.hello("twin");
+        QTRY_VERIFY(chatLog(dlg).contains(QStringLiteral(
+            "(Refused a second link for twin from 127.0.4.204: twin is linked from 127.0.4.203)")));
+        QTRY_VERIFY(second.closed());
         link(third, dlg, "BOB");
-        QCOMPARE(dlg.m_teamList->Entries(), (QStringList{"bob", "twin", "twin", "BOB"}));
+        QCOMPARE(dlg.m_teamList->Entries(), (QStringList{"bob", "twin", "BOB"}));
 
         dlg.core().OnGetServer(QStringLiteral("twin"));
         QCOMPARE(first.receive(), char(TC_GETSERVER) + QByteArray("bob"));
-        QCOMPARE(second.receive(), char(TC_GETSERVER) + QByteArray("bob"));
         QCOMPARE(third.drain(), QByteArray());
 
         dlg.core().OnDrop(QStringLiteral("twin"));
         QCOMPARE(first.receive(), char(TC_DROP) + QByteArray("bob"));
-        QCOMPARE(second.receive(), char(TC_DROP) + QByteArray("bob"));
         QCOMPARE(dlg.core().m_peerSockets.size(), 1);
-        QCOMPARE(chatLog(dlg).count(QStringLiteral("(Dropped twin)")), 2);
+        QCOMPARE(chatLog(dlg).count(QStringLiteral("(Dropped twin)")), 1);
         QCOMPARE(dlg.m_teamList->Entries(), (QStringList{"bob", "BOB"}));
 
         // A teammate whose nick matches the own one but for letter case leaves entry 0 alone.

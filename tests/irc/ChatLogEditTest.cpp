@@ -619,6 +619,40 @@ class ChatLogEditTest : public QObject {
         QCOMPARE(log.toPlainText(), CChatLogEdit::TrimmedNotice(5) +
                                         QStringLiteral("\nfour\nfive\nsix\nseven\neight"));
     }
+
+    // The count of wrong passwords is one line: rewritten where it stands, among lines that
+    // arrive, prepend or go; added anew when fresh or when the oldest lines took it away.
+    void updatingLineStaysOneLine() {
+        CChatLogEdit log;
+        log.setMaxLines(4);
+        log.AppendLine(QStringLiteral("one"));
+        log.ShowUpdatingLine(QStringLiteral("(Bad password from eve)"), true);
+        log.AppendLine(QStringLiteral("two"));
+        log.ShowUpdatingLine(QStringLiteral("(2 wrong passwords)"), false);
+        log.PrependText(QStringLiteral("older\n"));
+        log.ShowUpdatingLine(QStringLiteral("(3 wrong passwords)"), false);
+        QCOMPARE(log.toPlainText(), QStringLiteral("older\none\n(3 wrong passwords)\ntwo"));
+
+        // The oldest lines go, and the notice keeps its place among those that stay.
+        log.AppendLine(QStringLiteral("three"));
+        log.ShowUpdatingLine(QStringLiteral("(4 wrong passwords)"), false);
+        QCOMPARE(log.toPlainText(), CChatLogEdit::TrimmedNotice(4) +
+                                        QStringLiteral("\none\n(4 wrong passwords)\ntwo\nthree"));
+        // Once it went with the oldest, the next count is a line of its own again.
+        log.AppendLine(QStringLiteral("four\nfive"));
+        log.ShowUpdatingLine(QStringLiteral("(5 wrong passwords)"), false);
+        QCOMPARE(log.toPlainText(), CChatLogEdit::TrimmedNotice(4) +
+                                        QStringLiteral("\nthree\nfour\nfive\n(5 wrong passwords)"));
+        // A fresh notice is a new line; the older one stays as it was.
+        log.ShowUpdatingLine(QStringLiteral("(Bad password from mallory)"), true);
+        log.ShowUpdatingLine(QStringLiteral("(2 wrong passwords)"), false);
+        QCOMPARE(log.toPlainText(),
+                 CChatLogEdit::TrimmedNotice(4) +
+                     QStringLiteral("\nfour\nfive\n(5 wrong passwords)\n(2 wrong passwords)"));
+        log.clear();
+        log.ShowUpdatingLine(QStringLiteral("(3 wrong passwords)"), false);
+        QCOMPARE(log.toPlainText(), QStringLiteral("(3 wrong passwords)"));
+    }
 };
 
 QTEST_MAIN(ChatLogEditTest)

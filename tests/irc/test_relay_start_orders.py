@@ -68,6 +68,12 @@ class Side:
         return self.copy.poke("vxchat", text)
 
 
+def forget_seen(copy):
+    """Takes what a copy showed so far out of what later waits look at."""
+    copy.drain(0)
+    copy.seen.clear()
+
+
 class XDoTool:
     """xdotool on one X display. No window manager runs there: windows are found by title
     and get the pointer and keys directly."""
@@ -221,6 +227,39 @@ class RelayStartOrders(unittest.TestCase):
         self.assert_reaches_once(self.a, self.b, "linked and in the channel")
         self.assert_reaches_once(self.b, self.a, "linked both ways")
 
+    def test_a_line_shows_once_over_twenty_fresh_links(self):
+        # Each run restarts one copy, greeted through IRC a moment before it is linked, and
+        # both sides talk at once: while a copy cannot tell yet that the link and the IRC
+        # relay lead to the same teammate it sends both ways, and the receiver must show the
+        # line once all the same. The sides take turns: a script answers a few greetings from
+        # one nick in ten seconds, no more.
+        self.a.start_weechat(self.watcher)
+        self.b.start_weechat(self.watcher)
+        self.a.start_copy()
+        self.b.start_copy()
+        self.relay_joined()
+        for run in range(20):
+            with self.subTest(run=run):
+                restarted, stayed = (self.b, self.a) if run % 2 else (self.a, self.b)
+                if run:
+                    forget_seen(stayed.copy)
+                    restarted.end_copy()
+                    stayed.copy.wait_for("(%s quit)" % restarted.nick, PATIENCE)
+                    restarted.start_copy()
+                    restarted.copy.wait_for("(%s joined team)" % stayed.irc_nick, PATIENCE)
+                for side in (self.a, self.b):
+                    forget_seen(side.copy)
+                self.assertEqual(self.a.copy.poke("connect", ADDRESS_B + " 27910"), 0x8000)
+                self.b.copy.wait_for("(alice joined)", PATIENCE)
+                self.a.copy.wait_for("(bob joined)", PATIENCE)
+                there, back = "-alice- run %d" % run, "-bob- run %d back" % run
+                self.a.says("run %d" % run)
+                self.b.says("run %d back" % run)
+                self.b.copy.wait_for(there, PATIENCE)
+                self.a.copy.wait_for(back, PATIENCE)
+                time.sleep(SETTLE)
+                self.assertEqual(self.b.copy.drain(0.1).count(there), 1, self.b.copy.seen)
+                self.assertEqual(self.a.copy.drain(0.1).count(back), 1, self.a.copy.seen)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

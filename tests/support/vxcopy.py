@@ -34,7 +34,9 @@ class Copy:
 
     def __init__(self, address, nick="Player", password="marzipo", listen=27910, args=(), user=None,
                  client=None, paths=None, server=None, runtime_dir=None, workdir=None, display=None,
-                 console=False):
+                 console=False, prefix=()):
+        """prefix runs the program through another command, such as ["ip", "netns", "exec", name]
+        for a network namespace of its own; that command must end by executing the program."""
         self.address = address
         self.nick = nick
         self.workdir = workdir or tempfile.mkdtemp(prefix="vxcopy-")
@@ -58,7 +60,7 @@ class Copy:
             env["QT_QPA_PLATFORM"] = "offscreen"
         self.lines = queue.Queue()
         self.seen = []
-        self.proc = subprocess.Popen([BINARY, "--bind", address, "--echo-log"] + list(args),
+        self.proc = subprocess.Popen(list(prefix) + [BINARY, "--bind", address, "--echo-log"] + list(args),
                                      cwd=self.workdir, env=env, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL,
                                      stdin=subprocess.PIPE if console else subprocess.DEVNULL)

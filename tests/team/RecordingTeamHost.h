@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/CTeamProxyApp.h"
+#include "team/CrossPathFilter.h"
+#include "team/GuessThrottle.h"
 #include "team/TeamContext.h"
 #include "team/TeamHost.h"
 #include "team/TeamLink.h"
@@ -98,6 +100,21 @@ class RecordingTeamHost : public TeamHost {
     void TakeServerText(const QString& text) override { serverTexts.append(text); }
     void TeammateFeaturesKnown(TeamLink& link) override { announced.append(&link); }
     void TeammateStatusChanged(TeamLink& link) override { statusChanged.append(&link); }
+    Admission AdmitLink(TeamLink* link, const QString&) override {
+        if (admission == Admission::Refused)
+            ForgetLink(link);
+        return admission;
+    }
+    // Every wrong password comes from one address here.
+    void WrongPassword(TeamLink* link, const QString& nick) override {
+        throttle.RecordFailure(0x0a000007, nick, 0);
+        notices.append(throttle.Notice());
+        ForgetLink(link);
+    }
+    bool FirstCopy(bool throughIrc, quint8 code, const QString& payload) override {
+        const auto path = throughIrc ? CrossPathFilter::Path::Irc : CrossPathFilter::Path::Link;
+        return crossPath.Admit(path, code, payload, 0);
+    }
 
     // Everything written to any link, in link order.
     int messagesSent() const {
@@ -112,6 +129,10 @@ class RecordingTeamHost : public TeamHost {
     QStringList ircRelayList;
     QHash<QString, QString> ircIdentities; // IRC nick -> what its TC_IDENTITY told
     QList<TeamLink*> links;
+    // What AdmitLink answers for a link that passed the password test.
+    Admission admission = Admission::New;
+    GuessThrottle throttle;
+    CrossPathFilter crossPath;
 
     QList<TeamLink*> forgotten;
     QList<TeamLink*> failed;

@@ -106,6 +106,57 @@ class TeamDispatchTest : public QObject {
                  (ShownLines{{"(amy posted server)", 0}, {"(amy posted server)", 0}}));
     }
 
+    // A first hello that passes the password test for a teammate linked already: the link
+    // that replaces the earlier one is answered but neither listed again nor announced; a
+    // refused one is neither answered nor kept.
+    void helloOfALinkedTeammate_data() {
+        QTest::addColumn<int>("admission");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<QStringList>("teamList");
+        QTest::addColumn<int>("answers");
+        QTest::addColumn<ShownLines>("shown");
+        QTest::newRow("new") << int(TeamHost::Admission::New) << true
+                             << QStringList{"Nick", "amy"} << 1
+                             << ShownLines{{"(amy joined)", 0}};
+        QTest::newRow("replaces") << int(TeamHost::Admission::Replaces) << true
+                                  << QStringList{"Nick"} << 1 << ShownLines{};
+        QTest::newRow("refused") << int(TeamHost::Admission::Refused) << false
+                                 << QStringList{"Nick"} << 0 << ShownLines{};
+    }
+    void helloOfALinkedTeammate() {
+        QFETCH(int, admission);
+        QFETCH(bool, kept);
+        QFETCH(QStringList, teamList);
+        QFETCH(int, answers);
+        QFETCH(ShownLines, shown);
+        TeamFixture f;
+        f.host.admission = TeamHost::Admission(admission);
+        RecordingLink& link = f.host.addLink();
+        dispatch(f, link, message(TC_HELLO, "amy,marzipo,10.0.0.7:2791"));
+        QCOMPARE(f.host.IsLinked(&link), kept);
+        QCOMPARE(link.m_strPeerNick, kept ? QStringLiteral("amy") : QString());
+        QCOMPARE(f.host.teamList, teamList);
+        QCOMPARE(int(link.sent.size()), answers);
+        QCOMPARE(f.host.shown, shown);
+        QVERIFY(f.host.notices.isEmpty());
+    }
+
+    // A team line or posted server that came through IRC a moment before is not taken again
+    // from the link; the same line again by link is.
+    void secondCopyFromTheOtherWayIsDropped() {
+        TeamFixture f;
+        RecordingLink& amy = f.host.addLink(QStringLiteral("amy"));
+        QVERIFY(f.host.FirstCopy(true, TC_TEXT, QStringLiteral("-amy- hi")));
+        QVERIFY(f.host.FirstCopy(true, TC_POST, QStringLiteral("amy 10.1.2.3:27910")));
+        dispatch(f, amy, message(TC_TEXT, "-amy- hi"));
+        dispatch(f, amy, message(TC_POST, "amy 10.1.2.3:27910"));
+        QVERIFY(f.host.shown.isEmpty());
+        QVERIFY(f.host.serverTexts.isEmpty());
+        dispatch(f, amy, message(TC_TEXT, "-amy- hi"));
+        QCOMPARE(f.host.shown, (ShownLines{{"-amy- hi", 0, false}}));
+        QVERIFY(f.host.IsLinked(&amy));
+    }
+
     void firstHello_data() {
         QTest::addColumn<QString>("hello");
         QTest::addColumn<bool>("accepted");

@@ -78,10 +78,11 @@ class TeamEdgeCases(unittest.TestCase):
 
     def test_first_hello_that_does_not_split_right_is_refused(self):
         a = self.start("127.0.9.1")
+        # The failures from one address are counted in one notice.
         cases = [("b,ob,secret,127.0.9.201:2791", "(Bad password from b)"),
-                 ("bob", "(Bad password from bob)"),
-                 ("bob,secret", "(Bad password from bob)"),
-                 (",secret,127.0.9.201:2791", "(Bad password from )")]
+                 ("bob", '(2 wrong passwords from 127.0.9.201, last as "bob")'),
+                 ("bob,secret", '(3 wrong passwords from 127.0.9.201, last as "bob")'),
+                 (",secret,127.0.9.201:2791", '(4 wrong passwords from 127.0.9.201, last as "")')]
         for payload, line in cases:
             with self.subTest(payload=payload):
                 teammate = self.raw("127.0.9.1", "127.0.9.201")

@@ -250,7 +250,8 @@ class TeamLinks(unittest.TestCase):
                 self.assertEqual(got, ["-alice- " + line for line in lines] + ["-alice- both ways"])
                 for copy in (a, b):
                     self.assertFalse([line for line in copy.drain()
-                                      if "dropped" in line or "bad command" in line or "quit" in line])
+                                      if "dropped" in line or "bad command" in line or "quit" in line
+                                      or "Lost" in line or "Reconnecting" in line])
 
     def test_windows_peer_reads_one_message_per_read(self):
         # A peer without zero bytes is read as before; what it reads of ours ends at a zero byte.

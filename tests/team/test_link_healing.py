@@ -1,0 +1,175 @@
+"""One link per teammate, quiet links probed and given up, and links this copy opened opened
+again, with real copies of the program and raw sockets playing Windows copies."""
+
+import os
+import signal
+import socket
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import vxcopy  # noqa: E402
+
+LISTEN = 2791
+TC_TEXT, TC_HELLO, TC_PING, TC_PONG = 128, 129, 131, 132
+
+
+class Raw:
+    """A teammate's copy played by hand as a Windows copy: one message per send without a
+    terminator, one message per read."""
+
+    def __init__(self, host, bind):
+        self.sock = socket.create_connection((host, LISTEN), timeout=5, source_address=(bind, 0))
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def send(self, code, text):
+        self.sock.sendall(bytes([code]) + text.encode("cp1252"))
+        time.sleep(0.05)
+
+    def receive(self, timeout=5):
+        """One read, cut at its first zero byte; (None, b"") when the other side closed."""
+        self.sock.settimeout(timeout)
+        try:
+            data = self.sock.recv(512)
+        except ConnectionResetError:
+            data = b""
+        if not data:
+            return None, b""
+        data = data.split(b"\0", 1)[0]
+        return data[0], data[1:]
+
+    def close(self):
+        self.sock.close()
+
+
+class LinkHealing(unittest.TestCase):
+    def setUp(self):
+        self.copies = []
+
+    def tearDown(self):
+        for copy in self.copies:
+            copy.stop()
+
+    def start(self, address, nick, **kw):
+        copy = vxcopy.Copy(address, nick=nick, password="secret", listen=LISTEN, **kw)
+        self.copies.append(copy)
+        return copy.ready()
+
+    def raw(self, host, bind):
+        teammate = Raw(host, bind)
+        self.addCleanup(teammate.close)
+        return teammate
+
+    def linked_pair(self, first, second):
+        a = self.start(first, "alice")
+        b = self.start(second, "bob")
+        a.poke("connect", second + " x")
+        b.wait_for("(alice joined)")
+        a.wait_for("(bob joined)")
+        time.sleep(0.5)
+        return a, b
+
+    def test_fifty_links_naming_one_nick_leave_one(self):
+        # Its teammates here are Windows-style peers: clear hellos.
+        a = self.start("127.0.24.1", "alice", user={"OLDSTYLE": 1})
+        links = []
+        for _ in range(50):
+            teammate = self.raw("127.0.24.1", "127.0.24.200")
+            teammate.send(TC_HELLO, "bob,secret,127.0.24.200:%d" % LISTEN)
+            self.assertEqual(teammate.receive()[0], TC_HELLO)
+            links.append(teammate)
+        # Each link took the place of the one before, which closed.
+        for teammate in links[:-1]:
+            self.assertEqual(teammate.receive(), (None, b""))
+        # The same nick from another address is refused while bob is linked.
+        other = self.raw("127.0.24.1", "127.0.24.201")
+        other.send(TC_HELLO, "bob,secret,127.0.24.201:%d" % LISTEN)
+        self.assertEqual(other.receive(), (None, b""))
+        a.wait_for("(Refused a second link for bob from 127.0.24.201: bob is linked from "
+                   "127.0.24.200)")
+        a.poke("vxchat", "to the one bob")
+        self.assertEqual(links[-1].receive(), (TC_TEXT, b"-alice- to the one bob"))
+        links[-1].send(TC_TEXT, "-bob- still here")
+        a.wait_for("-bob- still here")
+        seen = a.drain()
+        self.assertEqual(seen.count("(bob joined)"), 1, seen)
+        self.assertFalse([line for line in seen if "dropped" in line or "quit" in line], seen)
+
+    def test_links_opened_from_both_ends_at_once_leave_one(self):
+        a = self.start("127.0.24.2", "alice")
+        b = self.start("127.0.24.3", "bob")
+        for _ in range(3):
+            a.poke("connect", "127.0.24.3 x")
+            b.poke("connect", "127.0.24.2 x")
+            time.sleep(0.2)
+        a.wait_for("(bob joined)")
+        b.wait_for("(alice joined)")
+        time.sleep(2)
+        # Over two links a line would arrive twice.
+        a.poke("vxchat", "one link")
+        b.wait_for("-alice- one link")
+        b.poke("vxchat", "back")
+        a.wait_for("-bob- back")
+        time.sleep(1)
+        self.assertEqual(b.drain().count("-alice- one link"), 1, b.seen)
+        self.assertEqual(a.drain().count("-bob- back"), 1, a.seen)
+        for copy, other in ((a, "bob"), (b, "alice")):
+            seen = copy.drain()
+            self.assertEqual(seen.count("(%s joined)" % other), 1, seen)
+            self.assertFalse([line for line in seen if "Reconnecting" in line or "Lost" in line],
+                             seen)
+
+    def test_quiet_link_is_probed_and_given_up_when_nobody_answers(self):
+        a = self.start("127.0.24.4", "alice", user={"OLDSTYLE": 1})
+        bob = self.raw("127.0.24.4", "127.0.24.202")
+        bob.send(TC_HELLO, "bob,secret,127.0.24.202:%d" % LISTEN)
+        self.assertEqual(bob.receive()[0], TC_HELLO)
+        a.wait_for("(bob joined)")
+        start = time.monotonic()
+        # Fifteen quiet seconds bring a probe, which a Windows copy answers.
+        self.assertEqual(bob.receive(20)[0], TC_PING)
+        self.assertGreaterEqual(time.monotonic() - start, 14)
+        bob.send(TC_PONG, "bob")
+        a.poke("vxchat", "still linked")
+        self.assertEqual(bob.receive(), (TC_TEXT, b"-alice- still linked"))
+        # Now nobody answers: the next probe, then the link is given up.
+        heard = time.monotonic()
+        self.assertEqual(bob.receive(20)[0], TC_PING)
+        a.wait_for("(Lost the link to bob: no answer for 45 s)", 40)
+        self.assertLess(time.monotonic() - heard, 46)
+        self.assertEqual(bob.receive(), (None, b""))
+        # The copy did not open this link, so it does not open it again.
+        time.sleep(2)
+        self.assertFalse([line for line in a.drain() if "Reconnecting" in line])
+
+    def test_link_opened_here_comes_back_after_the_teammate_crashed(self):
+        a, b = self.linked_pair("127.0.24.5", "127.0.24.6")
+        b.proc.send_signal(signal.SIGKILL)
+        b.proc.wait()
+        a.wait_for("(Reconnecting to bob)")
+        time.sleep(3)
+        restarted = vxcopy.Copy("127.0.24.6", nick="bob", listen=LISTEN,
+                                workdir=b.workdir, runtime_dir=b.runtime_dir)
+        self.copies.append(restarted)
+        restarted.ready()
+        begun = time.monotonic()
+        restarted.wait_for("(alice joined)", 30)
+        a.wait_for(lambda line: line == "(bob joined)" and a.seen.count(line) == 2, 30)
+        self.assertLess(time.monotonic() - begun, 20)
+        time.sleep(0.5)
+        a.poke("vxchat", "welcome back")
+        restarted.wait_for("-alice- welcome back")
+        # The other end did not open the link: it never tries to open it again.
+        self.assertFalse([line for line in restarted.drain() if "Reconnecting" in line])
+
+    def test_teammate_that_quits_is_not_called_back(self):
+        a, b = self.linked_pair("127.0.24.7", "127.0.24.8")
+        b.end()
+        a.wait_for("(bob quit)")
+        time.sleep(3)
+        self.assertFalse([line for line in a.drain() if "Reconnecting" in line], a.seen)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
