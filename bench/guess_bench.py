@@ -5,7 +5,7 @@ time over the wall time of the guessing (as a share of one core), its resident m
 at the peak and after, how many wrong passwords its one notice counted, and how long a teammate
 from another address takes to link right after the guessing.
 
-Usage: python3 bench/guess_bench.py BUILD_DIR"""
+Usage: python3 bench/guess_bench.py BUILD_DIR [HELLOS]"""
 
 import os
 import socket
@@ -25,7 +25,7 @@ import vxcopy  # noqa: E402
 TARGET = "127.0.0.81"
 TEAMMATE = "127.0.0.82"
 LISTEN = 27981
-HELLOS = 100000
+HELLOS = int(sys.argv[2]) if len(sys.argv) > 2 else 100000
 LOOPS = 16
 ADDRESSES = ["127.0.%d.%d" % (82 + i // 250, 1 + i % 250) for i in range(2000)]
 TARGET_CPU_SHARE = 0.05
@@ -98,12 +98,15 @@ def main():
         sent = [0] * LOOPS
         cpu_before = cpu_seconds(pid)
         begun = time.monotonic()
-        loops = [threading.Thread(target=guess, args=(HELLOS // LOOPS, i, sent))
+        loops = [threading.Thread(target=guess, args=(HELLOS // LOOPS, i, sent), daemon=True)
                  for i in range(LOOPS)]
         for loop in loops:
             loop.start()
-        for loop in loops:
-            loop.join()
+        while any(loop.is_alive() for loop in loops):
+            time.sleep(1)
+            print("  ... %d hellos sent in %.0f s, program CPU %.1f s"
+                  % (sum(sent), time.monotonic() - begun, cpu_seconds(pid) - cpu_before),
+                  file=sys.stderr, flush=True)
         wall = time.monotonic() - begun
         cpu = cpu_seconds(pid) - cpu_before
         teammate = link_time()
