@@ -1,12 +1,14 @@
 """Guessing the team password against a copy of the program: 100,000 hellos with wrong
-passwords from 2,000 loopback addresses (127.0.82.1 to 127.0.89.250), sent by sixteen loops that
-each connect, say hello and go, as fast as the machine lets them. Measured: the program's CPU
+passwords from 2,000 loopback addresses (127.0.82.1 to 127.0.89.250), each on a connection of
+its own that says hello and goes, up to 512 connections being made at a time, as fast as the
+program's listen queue takes them. Measured: the program's CPU
 time over the wall time of the guessing (as a share of one core), its resident memory before,
 at the peak and after, how many wrong passwords its one notice counted, and how long a teammate
 from another address takes to link right after the guessing.
 
-Usage: python3 bench/guess_bench.py BUILD_DIR"""
+Usage: python3 bench/guess_bench.py BUILD_DIR [HELLOS]"""
 
+import asyncio
 import os
 import socket
 import sys
@@ -25,8 +27,8 @@ import vxcopy  # noqa: E402
 TARGET = "127.0.0.81"
 TEAMMATE = "127.0.0.82"
 LISTEN = 27981
-HELLOS = 100000
-LOOPS = 16
+HELLOS = int(sys.argv[2]) if len(sys.argv) > 2 else 100000
+IN_FLIGHT = 512
 ADDRESSES = ["127.0.%d.%d" % (82 + i // 250, 1 + i % 250) for i in range(2000)]
 TARGET_CPU_SHARE = 0.05
 TARGET_GROWTH_KB = 10 * 1024
@@ -46,25 +48,40 @@ def rss_kb(pid):
     return 0
 
 
-def guess(count, first, sent):
-    """Sends count wrong hellos, each on a connection of its own; a connect the program's
-    queue did not take in time is tried again from the next address."""
+async def guess(total, sent):
+    """Sends total wrong hellos, each on a connection of its own, with up to IN_FLIGHT
+    connections being made at a time; a connect the program's queue did not take in time is
+    tried again from the next address."""
     hello = bytes([129]) + b"eve,not the password,10.0.0.1:%d" % LISTEN
-    i = 0
-    while sent[first] < count:
-        i += 1
-        source = ADDRESSES[(first + i * LOOPS) % len(ADDRESSES)]
+    loop = asyncio.get_running_loop()
+    slots = asyncio.Semaphore(IN_FLIGHT)
+    started = [0]
+
+    async def attempt(source):
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setblocking(False)
         try:
             sock.bind((source, 0))
-            sock.settimeout(2)
-            sock.connect((TARGET, LISTEN))
-            sock.sendall(hello)
-            sent[first] += 1
-        except OSError:
+            await asyncio.wait_for(loop.sock_connect(sock, (TARGET, LISTEN)), 4)
+            await loop.sock_sendall(sock, hello)
+            sent[0] += 1
+        except (OSError, asyncio.TimeoutError):
             pass
         finally:
             sock.close()
+            slots.release()
+
+    tasks = set()
+    while sent[0] < total:
+        await slots.acquire()
+        if sent[0] >= total:
+            slots.release()
+            break
+        started[0] += 1
+        task = asyncio.ensure_future(attempt(ADDRESSES[started[0] % len(ADDRESSES)]))
+        tasks.add(task)
+        task.add_done_callback(tasks.discard)
+    await asyncio.gather(*tasks)
 
 
 def link_time():
@@ -98,15 +115,18 @@ def main():
 
         sampler = threading.Thread(target=sample, daemon=True)
         sampler.start()
-        sent = [0] * LOOPS
+        sent = [0]
         cpu_before = cpu_seconds(pid)
         begun = time.monotonic()
-        loops = [threading.Thread(target=guess, args=(HELLOS // LOOPS, i, sent))
-                 for i in range(LOOPS)]
-        for loop in loops:
-            loop.start()
-        for loop in loops:
-            loop.join()
+
+        def report():
+            while not done.wait(5):
+                print("  ... %d hellos sent in %.0f s, program CPU %.1f s"
+                      % (sent[0], time.monotonic() - begun, cpu_seconds(pid) - cpu_before),
+                      file=sys.stderr, flush=True)
+
+        threading.Thread(target=report, daemon=True).start()
+        asyncio.run(guess(HELLOS, sent))
         wall = time.monotonic() - begun
         cpu = cpu_seconds(pid) - cpu_before
         teammate = link_time()
@@ -121,8 +141,8 @@ def main():
                 counted = int(line[1:].split()[0])
         share = cpu / wall
         growth = rss_after - rss_before
-        print("Guessing: %d wrong hellos sent from %d addresses by %d loops in %.1f s"
-              % (sum(sent), len(ADDRESSES), LOOPS, wall))
+        print("Guessing: %d wrong hellos sent from %d addresses, %d connections being made at a"
+              " time, in %.1f s" % (sent[0], len(ADDRESSES), IN_FLIGHT, wall))
         print("  program CPU %.2f s over %.1f s: %.1f%% of a core  (target < %.0f%%)  %s"
               % (cpu, wall, share * 100, TARGET_CPU_SHARE * 100,
                  "met" if share < TARGET_CPU_SHARE else "NOT MET"))

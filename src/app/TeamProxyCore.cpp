@@ -50,7 +50,7 @@ constexpr qsizetype kMaxAnonymousPerAddress = 4;
 // No more connections than this are taken from the listen port in a window: a teammate's
 // copy opens one now and then, a flood thousands a second.
 constexpr quint32 kAcceptWindowMs = 1000;
-constexpr int kMaxAcceptsPerWindow = 1000;
+constexpr int kMaxAcceptsPerWindow = 500;
 // How long a link closed by this program may take to send what is queued for it.
 constexpr int kCloseFlushMs = 2000;
 // A link on which nothing has arrived for this long is probed with TC_PING, which every copy
@@ -637,6 +637,17 @@ void TeamProxyCore::WrongPassword(TeamLink* link, const QString& nick) {
 
 void TeamProxyCore::NoteWrongPassword(const QHostAddress& from, const QString& nick) {
     const bool fresh = m_guessThrottle.RecordFailure(from.toIPv4Address(), nick, TickCount());
+    // A new notice shows at once; a guesser's further failures update it with the sweep.
+    m_guessNoticeDue = true;
+    if (fresh)
+        showGuessNotice(true);
+    startSweep();
+}
+
+void TeamProxyCore::showGuessNotice(bool fresh) {
+    if (!m_guessNoticeDue)
+        return;
+    m_guessNoticeDue = false;
     const QString notice = m_guessThrottle.Notice();
     emit guessNoticeChanged(notice, fresh);
     echoLine(notice);
@@ -826,6 +837,7 @@ void TeamProxyCore::sweepLinks() {
         }
     }
     reopenLinks(now);
+    showGuessNotice(false);
     if (m_peerSockets.isEmpty() && m_reopenings.isEmpty())
         m_linkSweep.stop();
 }

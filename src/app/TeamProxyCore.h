@@ -224,6 +224,8 @@ class TeamProxyCore : public QObject, public TeamHost, public RelayEvents {
     Reopening* reopeningOf(const CTeamSocket* link);
     void stopReopening(const QString& nick);
     bool stopReopeningShown(const QString& entry);
+    // Shows the notice of wrong passwords when a failure since the last showing is counted.
+    void showGuessNotice(bool fresh);
     void abandonReopenings();
     CTeamSocket* linkSocket(const TeamLink* link) const;
     void initDde();
@@ -248,6 +250,7 @@ class TeamProxyCore : public QObject, public TeamHost, public RelayEvents {
     quint32 m_acceptWindowTick = 0;
     int m_acceptedInWindow = 0;
     GuessThrottle m_guessThrottle;
+    bool m_guessNoticeDue = false;
     CrossPathFilter m_crossPath;
     std::unique_ptr<SoundPlayer> m_soundPlayer;
     std::unique_ptr<WindowRegistry> m_windowRegistry;

@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QNetworkDatagram>
 #include <QSlider>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -427,6 +428,41 @@ class MainWindowTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(row->data(CTeamListBox::kStaleRole).toBool(), true, 13000);
         amy.send(TC_STATE, EncodeTeamStatus(rail) + '\0');
         QTRY_COMPARE(row->data(CTeamListBox::kStaleRole).toBool(), false);
+    }
+
+    // A link this copy opened that the teammate's end closed without a goodbye is opened again;
+    // meanwhile the Team list says so, and Drop on that entry stops it.
+    void linkOpenedHereIsOpenedAgainUntilDropped() {
+        CTeamProxyDlg& dlg = open(QStringLiteral("127.0.4.13"));
+        QTcpServer teammate;
+        QVERIFY(teammate.listen(QHostAddress(QStringLiteral("127.0.4.14")), kListen));
+        dlg.core().ConnectTeammate(QStringLiteral("127.0.4.14"));
+        QTRY_VERIFY(teammate.hasPendingConnections());
+        std::unique_ptr<QTcpSocket> first(teammate.nextPendingConnection());
+        QTRY_VERIFY(first->bytesAvailable() > 0);
+        first->readAll();
+        first->write(char(TC_HELLO) + QByteArray("amy,secret,127.0.4.14:") +
+                     QByteArray::number(kListen));
+        QTRY_VERIFY(chatLog(dlg).contains(QStringLiteral("(amy joined)")));
+        QCOMPARE(dlg.m_teamList->Entries(), (QStringList{"bob", "amy"}));
+
+        first->close();
+        QTRY_VERIFY(chatLog(dlg).contains(QStringLiteral("(Reconnecting to amy)")));
+        QCOMPARE(dlg.m_teamList->Entries(), (QStringList{"bob", "amy (reconnecting)"}));
+        QVERIFY(!chatLog(dlg).contains(QStringLiteral("dropped")));
+        // About a second later it is opened again; this time nobody answers.
+        QTRY_VERIFY_WITH_TIMEOUT(teammate.hasPendingConnections(), 5000);
+        std::unique_ptr<QTcpSocket> second(teammate.nextPendingConnection());
+        second->close();
+        QTest::qWait(200);
+        QCOMPARE(dlg.m_teamList->Entries(), (QStringList{"bob", "amy (reconnecting)"}));
+
+        dlg.core().OnDrop(QStringLiteral("amy (reconnecting)"));
+        QVERIFY(chatLog(dlg).contains(QStringLiteral("(Stopped reconnecting to amy)")));
+        QCOMPARE(dlg.m_teamList->Entries(), QStringList{QStringLiteral("bob")});
+        // The next attempts would have come after two and four seconds.
+        QTest::qWait(5000);
+        QVERIFY(!teammate.hasPendingConnections());
     }
 
     // While in game, a line typed in the window reports the state the relay followed on its
