@@ -29,6 +29,8 @@ class CTeamProxyApp {
     int m_bSpamGuard = 0;    // Client/SPAMGUARD
     int m_bNickScan = 0;     // Client/NICKSCAN
     int m_bNoGameTTS = 0;    // Client/NOGAMETTS
+    int m_bTrayIcon = 0;     // Desktop/TRAYICON
+    int m_bNotify = 0;       // Desktop/NOTIFY
 
     // Run-time fields, never stored.
     QString m_strMyAddr;

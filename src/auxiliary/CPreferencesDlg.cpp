@@ -35,7 +35,7 @@ CPreferencesDlg::~CPreferencesDlg() = default;
 
 void CPreferencesDlg::buildControls() {
     const DialogUnits du(font());
-    setFixedSize(du.size(286, 149));
+    setFixedSize(du.size(286, 167));
 
     auto label = [this, &du](const char* text, int x, int y, int w, int h,
                              QWidget* buddy = nullptr) {
@@ -80,6 +80,8 @@ void CPreferencesDlg::buildControls() {
     m_extSoundCheck = check(1054, "Play WAVs externally", 38, 103, 83, 10);
     m_ttsCheck = check(1045, "Text-to-Speech", 38, 115, 65, 10);
     m_noGameTtsCheck = check(1057, "Not During Game", 45, 127, 71, 10);
+    m_trayIconCheck = check(1063, "Tray icon", 38, 139, 83, 10);
+    m_notifyCheck = check(1064, "Desktop notifications", 38, 151, 90, 10);
 
     QLabel* sayTeam = label("Say_Team", 185, 55, 47, 12);
     m_sayTeamSlider = new QSlider(Qt::Horizontal, this);
@@ -150,6 +152,8 @@ bool CPreferencesDlg::UpdateData(bool save) {
     check(m_spamGuardCheck, m_bSpamGuard);
     check(m_nickScanCheck, m_bNickScan);
     check(m_noGameTtsCheck, m_bNoGameTTS);
+    check(m_trayIconCheck, m_bTrayIcon);
+    check(m_notifyCheck, m_bNotify);
     return true;
 }
 

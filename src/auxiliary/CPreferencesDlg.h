@@ -33,6 +33,8 @@ class CPreferencesDlg : public QDialog {
     int m_bSpamGuard = 0;
     int m_bNickScan = 0;
     int m_bNoGameTTS = 0;
+    int m_bTrayIcon = 0;
+    int m_bNotify = 0;
 
   public slots:
     void accept() override;
@@ -58,4 +60,6 @@ class CPreferencesDlg : public QDialog {
     QCheckBox* m_spamGuardCheck = nullptr;
     QCheckBox* m_nickScanCheck = nullptr;
     QCheckBox* m_noGameTtsCheck = nullptr;
+    QCheckBox* m_trayIconCheck = nullptr;
+    QCheckBox* m_notifyCheck = nullptr;
 };

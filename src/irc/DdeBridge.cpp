@@ -80,6 +80,12 @@ void DdeBridge::Speak(const QString& text) {
     send(m_speak, kSpeakService, kSpeakTopic, text, kPokeBlock);
 }
 
+bool DdeBridge::IrcScriptReachable() {
+    if (!m_active)
+        return false;
+    return m_mirc.isConnected() || m_mirc.connect(kMircService, kMircTopic);
+}
+
 void DdeBridge::HandOff(const QString& startArgument, qint64 pid) {
     DdeConversation conversation;
     if (conversation.connectToProcess(kService, pid, QByteArrayLiteral("newIP")))

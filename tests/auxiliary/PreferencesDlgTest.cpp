@@ -42,7 +42,8 @@ const Switch kSwitches[] = {
     {1029, &CPreferencesDlg::m_bCenterprint}, {1045, &CPreferencesDlg::m_bTTS},
     {1047, &CPreferencesDlg::m_bIrc},         {1054, &CPreferencesDlg::m_bExtSound},
     {1055, &CPreferencesDlg::m_bSpamGuard},   {1056, &CPreferencesDlg::m_bNickScan},
-    {1057, &CPreferencesDlg::m_bNoGameTTS},
+    {1057, &CPreferencesDlg::m_bNoGameTTS},   {1063, &CPreferencesDlg::m_bTrayIcon},
+    {1064, &CPreferencesDlg::m_bNotify},
 };
 constexpr int kSwitchCount = int(std::size(kSwitches));
 
