@@ -139,9 +139,9 @@ class SettingsSaved(unittest.TestCase):
         os.remove(path)
         os.mkdir(path)
         self.addCleanup(os.rmdir, path)
-        self.command(b"say p:say_team 1")
+        # The print may come as early as the frame right after the command.
+        told = self.command(b"say p:say_team 1")
         ann.wait_for(lambda line: line.startswith("(The settings could not be saved to %s: " % path))
-        told = b""
         for _ in range(50):
             told += self.to_client(server_datagram(FRAME))
             if b"Vexbridge could not save the settings: " in told:
