@@ -9,7 +9,7 @@ PACKAGES=("${RUN_PACKAGES[@]}"
           espeak-ng sox ngircd weechat-headless weechat-python msmtp-mta libgtest-dev
           libgmock-dev libbenchmark-dev socat xvfb xauth xdotool imagemagick python3 clang
           desktop-file-utils dpkg-dev file libclang-rt-14-dev lintian appstream
-          x11-utils x11-xkb-utils tcpdump)
+          x11-utils x11-xkb-utils tcpdump dbus-daemon)
 if [[ ${1:-} == --run ]]; then
     PACKAGES=("${RUN_PACKAGES[@]}")
 fi

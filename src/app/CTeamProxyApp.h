@@ -31,6 +31,8 @@ class CTeamProxyApp {
     int m_bNoGameTTS = 0;    // Client/NOGAMETTS
     // User/OLDSTYLE: links with Windows copies, whose hello sends the password in clear.
     int m_bOldStyleLinks = 0;
+    int m_bTrayIcon = 0;     // Desktop/TRAYICON
+    int m_bNotify = 0;       // Desktop/NOTIFY
 
     // Run-time fields, never stored.
     QString m_strMyAddr;

@@ -2,6 +2,7 @@
 
 #include "app/CTeamProxyApp.h"
 #include "app/TeamProxyCore.h"
+#include "app/TrayPresence.h"
 #include "auxiliary/CAboutDlg.h"
 #include "auxiliary/CConnectDlg.h"
 #include "auxiliary/CPreferencesDlg.h"
@@ -81,6 +82,7 @@ CTeamProxyDlg::CTeamProxyDlg(TeamProxyCore& core, QWidget* parent) : QDialog(par
     connect(m_nickEdit, &QLineEdit::textEdited, &m_core, &TeamProxyCore::SetNickText);
     connect(m_serverEdit, &QLineEdit::textEdited, this,
             [this](const QString& text) { m_core.m_strServerText = text; });
+    new TrayPresence(m_core, *this, this);
 }
 
 CTeamProxyDlg::~CTeamProxyDlg() = default;
@@ -257,12 +259,12 @@ bool CTeamProxyDlg::UpdateData(bool save) {
     return true;
 }
 
-// The Team list and the hidden IRC relay list as the core has them.
+// The Team list (teammates on IRC after the linked ones) and the hidden IRC relay list as the
+// core has them.
 void CTeamProxyDlg::showCore() {
-    if (m_teamList->Entries() != m_core.TeamEntries()) {
-        m_teamList->clear();
-        m_teamList->addItems(m_core.TeamEntries());
-    }
+    const QStringList viaIrc = m_core.IrcTeamEntries();
+    if (m_teamList->Entries() != m_core.TeamEntries() + viaIrc)
+        m_teamList->SetEntries(m_core.TeamEntries(), viaIrc);
     const QStringList relay = m_core.IrcRelayEntries();
     m_ircRelayList->clear();
     m_ircRelayList->addItems(relay);
@@ -444,6 +446,8 @@ void CTeamProxyDlg::OnPreferences() {
     dlg.m_bNickScan = app.m_bNickScan;
     dlg.m_bNoGameTTS = app.m_bNoGameTTS;
     dlg.m_bOldStyleLinks = app.m_bOldStyleLinks;
+    dlg.m_bTrayIcon = app.m_bTrayIcon;
+    dlg.m_bNotify = app.m_bNotify;
     dlg.m_strPassword = app.m_strPassword;
     dlg.m_nListenPort = unsigned(app.m_nListenPort);
     if (dlg.exec() != QDialog::Accepted)
@@ -460,6 +464,8 @@ void CTeamProxyDlg::OnPreferences() {
     app.m_bNickScan = dlg.m_bNickScan;
     app.m_bNoGameTTS = dlg.m_bNoGameTTS;
     app.m_bOldStyleLinks = dlg.m_bOldStyleLinks;
+    app.m_bTrayIcon = dlg.m_bTrayIcon;
+    app.m_bNotify = dlg.m_bNotify;
     app.m_strPassword = dlg.m_strPassword;
     if (int(dlg.m_nListenPort) != app.m_nListenPort && ApplyListenPort(dlg.m_nListenPort, true))
         app.m_nListenPort = int(dlg.m_nListenPort);

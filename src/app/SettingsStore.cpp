@@ -12,6 +12,8 @@ constexpr char kUser[] = "User";
 constexpr char kServer[] = "Server";
 constexpr char kPaths[] = "Paths";
 constexpr char kClient[] = "Client";
+// The desktop's own switches; copies for other systems ignore the section.
+constexpr char kDesktop[] = "Desktop";
 
 const QString kDefaultNick = QStringLiteral("Player");
 
@@ -43,6 +45,8 @@ void SettingsStore::Load(CTeamProxyApp& app, const QString& path) {
     app.m_bSpamGuard = ini.readInt(kClient, "SPAMGUARD", 0);
     app.m_bNickScan = ini.readInt(kClient, "NICKSCAN", 1);
     app.m_bNoGameTTS = ini.readInt(kClient, "NOGAMETTS", 1);
+    app.m_bTrayIcon = ini.readInt(kDesktop, "TRAYICON", 1);
+    app.m_bNotify = ini.readInt(kDesktop, "NOTIFY", 1);
 }
 
 bool SettingsStore::Save(const CTeamProxyApp& app, const QString& path, QString* error) {
@@ -73,5 +77,7 @@ bool SettingsStore::Save(const CTeamProxyApp& app, const QString& path, QString*
     ini.writeInt(kClient, "SPAMGUARD", app.m_bSpamGuard);
     ini.writeInt(kClient, "NICKSCAN", app.m_bNickScan);
     ini.writeInt(kClient, "NOGAMETTS", app.m_bNoGameTTS);
+    ini.writeInt(kDesktop, "TRAYICON", app.m_bTrayIcon);
+    ini.writeInt(kDesktop, "NOTIFY", app.m_bNotify);
     return ini.save(error);
 }

@@ -68,6 +68,9 @@ constexpr quint32 kCrossedLinksMs = 10000;
 constexpr quint32 kReopenFirstDelayMs = 1000;
 constexpr quint32 kReopenMaxDelayMs = 15000;
 constexpr quint32 kReopenAttemptMs = 10000;
+// How often the IRC script's presence is looked at: a script started or ended meanwhile is
+// noticed by then (and at once when it talks to the program).
+constexpr int kIrcWatchMs = 2000;
 
 QString hostName() {
     char buffer[256] = {};
@@ -107,6 +110,9 @@ TeamProxyCore::TeamProxyCore(const QString& startArgument, const QHostAddress& b
                 emit teammateStatusLine(
                     TeamStatusLine(nick, status, own.inGame ? &own : nullptr, kStatusLineLength));
             });
+    m_ircWatch.setInterval(kIrcWatchMs);
+    connect(&m_ircWatch, &QTimer::timeout, this, &TeamProxyCore::refreshIrcRelay);
+    connect(&m_settingsSaver, &SettingsSaver::failed, this, &TeamProxyCore::settingsNotSaved);
 }
 
 TeamProxyCore::~TeamProxyCore() {
@@ -153,6 +159,7 @@ void TeamProxyCore::Shutdown() {
     CTeamProxyApp& app = theApp();
     if (m_ddeBridge)
         m_ddeBridge->ShutdownDde();
+    m_ircWatch.stop();
     app.m_strNick = m_strNickText;
     ParseServerText(m_strServerText);
     app.m_strServerAddr = m_strServerHost;
@@ -214,6 +221,25 @@ void TeamProxyCore::publishNames() {
 
 void TeamProxyCore::SettingsChanged() {
     m_relay.ApplySettings(RelaySettings::From(theApp()));
+    emit settingsApplied();
+    SaveSettings();
+}
+
+void TeamProxyCore::SaveSettings(bool fromGame) {
+    CTeamProxyApp settings = theApp();
+    // What was taken, not what is half typed: entry 0 is the nick last applied, and the server
+    // fields change only when a server text was taken.
+    settings.m_strNick = m_teamEntries.value(0, settings.m_strNick);
+    settings.m_strServerAddr = m_strServerHost;
+    settings.m_nServerPort = int(m_nPort);
+    m_settingsSaver.Save(settings, CTeamProxyApp::SettingsPath(), fromGame);
+}
+
+void TeamProxyCore::settingsNotSaved(const QString& reason, bool fromGame) {
+    ShowNotice(QStringLiteral("(The settings could not be saved to ") +
+               CTeamProxyApp::SettingsPath() + QStringLiteral(": ") + reason + u')');
+    if (fromGame)
+        m_relay.TellGame(QStringLiteral("Vexbridge could not save the settings: ") + reason);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -246,6 +272,7 @@ TeamProxyCore::NickChange TeamProxyCore::ApplyNick() {
     ShowTeamText(QStringLiteral("(") + old + QStringLiteral(" changed nick to ") + m_strNickText +
                  u')');
     noteNickOnTheWire();
+    SaveSettings();
     return NickChange::Changed;
 }
 
@@ -447,6 +474,7 @@ void TeamProxyCore::showLine(const QString& line, bool sayInChannel, bool spoken
         m_relay.ShowInGame(line);
     if (app.m_bIrc && sayInChannel)
         SendMircCommand(QStringLiteral("/vx.vxchat ") + line);
+    emit teamLineShown(line, !sayInChannel);
     emit attentionWanted();
 }
 
@@ -524,11 +552,21 @@ void TeamProxyCore::RelayStatusText(const QString& text) {
 
 void TeamProxyCore::RelayGameStateChanged(const RelayGameState& state) {
     CTeamProxyApp& app = theApp();
+    // Only a command typed in the game changes these in the relay.
+    const bool settingsChanged =
+        app.m_nSayTeam != state.sayTeam || app.m_bCenterprint != state.centerprint;
+    const bool gameChanged = app.m_bInGame != state.inGame ||
+                             app.m_strGameServerAddr != state.serverAddr ||
+                             app.m_nGameServerPort != state.serverPort;
     app.m_bInGame = state.inGame;
     app.m_strGameServerAddr = state.serverAddr;
     app.m_nGameServerPort = state.serverPort;
     app.m_nSayTeam = state.sayTeam;
     app.m_bCenterprint = state.centerprint;
+    if (settingsChanged)
+        SaveSettings(true);
+    if (gameChanged)
+        emit gameStateChanged();
     m_statusShare.SetOwn(state.status);
 }
 
@@ -714,11 +752,52 @@ void TeamProxyCore::AddIrcRelayMember(const QString& nick) {
 
 void TeamProxyCore::SetIrcRelayIdentity(const QString& nick, const QString& identity) {
     for (IrcRelayMember& member : m_ircRelay) {
-        if (member.nick == nick) {
-            member.identity = identity;
-            return;
-        }
+        if (member.nick != nick || member.identity == identity)
+            continue;
+        const QString old = member.identity;
+        member.identity = identity;
+        emit ircRelayChanged();
+        // A teammate on IRC that took another nick sends its new identity. One also linked
+        // here has told it over the link already.
+        const QString oldNick = identityNick(old);
+        const QString newNick = identityNick(identity);
+        if (!old.isEmpty() && oldNick != newNick && !identityLinked(old) &&
+            !identityLinked(identity))
+            ShowTeammateText(QStringLiteral("(") + oldNick + QStringLiteral(" changed nick to ") +
+                             newNick + u')');
+        return;
     }
+}
+
+QString TeamProxyCore::identityNick(const QString& identity) {
+    // "<nick>,<address>:<port>": the nick may hold commas of its own, the address never.
+    const qsizetype comma = identity.lastIndexOf(u',');
+    return comma >= 0 ? identity.left(comma) : QString();
+}
+
+bool TeamProxyCore::identityLinked(const QString& identity) const {
+    for (const CTeamSocket* link : m_peerSockets) {
+        if (link->IsIdentified() &&
+            LinkIdentity(link->m_strPeerNick, link->m_strPeerAddr, link->m_nPeerPort) == identity)
+            return true;
+    }
+    return false;
+}
+
+QString TeamProxyCore::IrcTeamEntry(const QString& nick) {
+    return nick + QStringLiteral(" (IRC)");
+}
+
+QStringList TeamProxyCore::IrcTeamEntries() const {
+    QStringList entries;
+    for (const IrcRelayMember& member : m_ircRelay) {
+        // Reached over a link, the teammate is listed by it already.
+        if (!member.identity.isEmpty() && identityLinked(member.identity))
+            continue;
+        const QString nick = identityNick(member.identity);
+        entries << IrcTeamEntry(nick.isEmpty() ? member.nick : nick);
+    }
+    return entries;
 }
 
 bool TeamProxyCore::RemoveIrcRelayMember(const QString& nick) {
@@ -1081,13 +1160,28 @@ void TeamProxyCore::abandonConnects() {
 // IRC and speech through the local DDE counterpart
 
 void TeamProxyCore::initDde() {
-    m_ddeBridge = std::make_unique<DdeBridge>(
-        [this](const DdeServer::Transaction& t) { return DdeServerCallback(*this, t); });
+    m_ddeBridge = std::make_unique<DdeBridge>([this](const DdeServer::Transaction& t) {
+        const DdeServer::Reply reply = DdeServerCallback(*this, t);
+        // A script that talks to the program runs: it need not wait for the next look.
+        if (!m_ircRelayOn)
+            refreshIrcRelay();
+        return reply;
+    });
     // Told once: every later transaction and send fails silently.
     if (!m_ddeBridge->InitDde())
         ShowNotice(QStringLiteral("(IRC relay and speech are off: the IPC folder ") +
                    QFile::decodeName(DdeFolder::location()) +
                    QStringLiteral(" must be a folder of yours that only you can use)"));
+    refreshIrcRelay();
+    m_ircWatch.start();
+}
+
+void TeamProxyCore::refreshIrcRelay() {
+    const bool on = !m_closing && m_ddeBridge && m_ddeBridge->IrcScriptReachable();
+    if (on == m_ircRelayOn)
+        return;
+    m_ircRelayOn = on;
+    m_relay.SetIrcRelayOn(on);
 }
 
 void TeamProxyCore::SendMircCommand(const QString& line) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/SettingsSaver.h"
 #include "proxy/GameRelay.h"
 #include "proxy/RelayEvents.h"
 #include "team/CrossPathFilter.h"
@@ -75,6 +76,12 @@ class TeamProxyCore : public QObject, public TeamHost, public RelayEvents {
     // being reconnected to ("bob (reconnecting)"). And the IRC relay list.
     QStringList TeamEntries() const;
     const QList<IrcRelayMember>& IrcRelay() const { return m_ircRelay; }
+    // The IRC relay list as the Team list shows it: each teammate reached through IRC and not
+    // over a link, by the nick its identity gives (else its IRC nick), marked " (IRC)".
+    QStringList IrcTeamEntries() const;
+    static QString IrcTeamEntry(const QString& nick);
+    // Whether an IRC script takes command lines now.
+    bool IrcRelayOn() const { return m_ircRelayOn; }
     void AddIrcRelayMember(const QString& nick);
     void SetIrcRelayIdentity(const QString& nick, const QString& identity);
     bool RemoveIrcRelayMember(const QString& nick);
@@ -93,8 +100,13 @@ class TeamProxyCore : public QObject, public TeamHost, public RelayEvents {
     void OnGetServer(const QString& nick);
     void OnDrop(const QString& nick);
     void ApplyListenPort(unsigned port);
-    // The settings changed (Preferences): the relay takes them.
+    // The settings changed (Preferences): the relay takes them, and they are saved.
     void SettingsChanged();
+    // Writes the settings to vx.ini in the background, with the nick last applied and the server
+    // last taken; a failure is told in the chat log, and in the game when fromGame.
+    void SaveSettings(bool fromGame = false);
+    // Waits until the settings saved so far are on the disk.
+    void FinishSaving() { m_settingsSaver.Finish(); }
     void StartMotdThread(bool forced);
     // Requests one hit-counter address in the background.
     void FireCounter(const QString& url);
@@ -176,6 +188,12 @@ class TeamProxyCore : public QObject, public TeamHost, public RelayEvents {
     void teamStatusChanged();
     // A linked teammate's shared state changed: one line that tells it.
     void teammateStatusLine(const QString& line);
+    // A team line was shown: a teammate's (fromTeammate) or one of this copy's own.
+    void teamLineShown(const QString& line, bool fromTeammate);
+    // In game or not, or the game's server, changed.
+    void gameStateChanged();
+    // The settings changed and were taken (Preferences OK).
+    void settingsApplied();
 
   private:
     // RelayEvents
@@ -229,6 +247,10 @@ class TeamProxyCore : public QObject, public TeamHost, public RelayEvents {
     void abandonReopenings();
     CTeamSocket* linkSocket(const TeamLink* link) const;
     void initDde();
+    void refreshIrcRelay();
+    void settingsNotSaved(const QString& reason, bool fromGame);
+    static QString identityNick(const QString& identity);
+    bool identityLinked(const QString& identity) const;
     MotdActions motdActions();
     void trackWebWorker(QThread* worker);
     void stopWebWorkers();
@@ -252,6 +274,9 @@ class TeamProxyCore : public QObject, public TeamHost, public RelayEvents {
     GuessThrottle m_guessThrottle;
     bool m_guessNoticeDue = false;
     CrossPathFilter m_crossPath;
+    QTimer m_ircWatch;
+    bool m_ircRelayOn = false;
+    SettingsSaver m_settingsSaver;
     std::unique_ptr<SoundPlayer> m_soundPlayer;
     std::unique_ptr<WindowRegistry> m_windowRegistry;
     std::unique_ptr<DdeBridge> m_ddeBridge;

@@ -40,7 +40,7 @@ CPreferencesDlg::~CPreferencesDlg() = default;
 
 void CPreferencesDlg::buildControls() {
     const DialogUnits du(font());
-    setFixedSize(du.size(286, 182));
+    setFixedSize(du.size(286, 206));
 
     auto label = [this, &du](const char* text, int x, int y, int w, int h,
                              QWidget* buddy = nullptr) {
@@ -85,6 +85,8 @@ void CPreferencesDlg::buildControls() {
     m_extSoundCheck = check(1054, "Play WAVs externally", 38, 103, 83, 10);
     m_ttsCheck = check(1045, "Text-to-Speech", 38, 115, 65, 10);
     m_noGameTtsCheck = check(1057, "Not During Game", 45, 127, 71, 10);
+    m_trayIconCheck = check(1063, "Tray icon", 38, 139, 83, 10);
+    m_notifyCheck = check(1064, "Desktop notifications", 38, 151, 90, 10);
 
     QLabel* sayTeam = label("Say_Team", 185, 55, 47, 12);
     m_sayTeamSlider = new QSlider(Qt::Horizontal, this);
@@ -110,9 +112,9 @@ void CPreferencesDlg::buildControls() {
     m_listenPortEdit = edit(1059, 200, 120, 50, 14);
     label("Listen Port", 154, 120, 45, 12, m_listenPortEdit);
 
-    m_oldStyleCheck = check(1060, kOldStyleLinks, 7, 142, 272, 10);
-    label(kOldStyleWarning[0], 18, 154, 261, 10, m_oldStyleCheck);
-    label(kOldStyleWarning[1], 18, 165, 261, 10, m_oldStyleCheck);
+    m_oldStyleCheck = check(1060, kOldStyleLinks, 7, 166, 272, 10);
+    label(kOldStyleWarning[0], 18, 178, 261, 10, m_oldStyleCheck);
+    label(kOldStyleWarning[1], 18, 189, 261, 10, m_oldStyleCheck);
 
     du.WidenToFit(this);
 }
@@ -160,6 +162,8 @@ bool CPreferencesDlg::UpdateData(bool save) {
     check(m_nickScanCheck, m_bNickScan);
     check(m_noGameTtsCheck, m_bNoGameTTS);
     check(m_oldStyleCheck, m_bOldStyleLinks);
+    check(m_trayIconCheck, m_bTrayIcon);
+    check(m_notifyCheck, m_bNotify);
     return true;
 }
 

@@ -34,6 +34,8 @@ class CPreferencesDlg : public QDialog {
     int m_bNickScan = 0;
     int m_bNoGameTTS = 0;
     int m_bOldStyleLinks = 0;
+    int m_bTrayIcon = 0;
+    int m_bNotify = 0;
 
   public slots:
     void accept() override;
@@ -60,4 +62,6 @@ class CPreferencesDlg : public QDialog {
     QCheckBox* m_nickScanCheck = nullptr;
     QCheckBox* m_noGameTtsCheck = nullptr;
     QCheckBox* m_oldStyleCheck = nullptr;
+    QCheckBox* m_trayIconCheck = nullptr;
+    QCheckBox* m_notifyCheck = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "irc/DdeBridge.h"
 
+#include "platform/DdeFolder.h"
 #include "platform/Win1252.h"
 
 #include <algorithm>
@@ -92,6 +93,17 @@ void DdeBridge::SendMircCommand(const QString& line) {
 
 void DdeBridge::Speak(const QString& text) {
     send(m_speak, kSpeakService, kSpeakTopic, win1252::fromUnicode(text), kPokeBlock);
+}
+
+bool DdeBridge::IrcScriptReachable() {
+    if (!m_active)
+        return false;
+    if (m_mirc.isConnected())
+        return true;
+    // Only looked for: the conversation opens with the next command line, as the script expects
+    // (it greets the program at the first one, once it is in the channel).
+    const QByteArray folder = DdeFolder::open();
+    return !folder.isEmpty() && !DdeFolder::serviceSockets(folder, kMircService).isEmpty();
 }
 
 void DdeBridge::HandOff(const QString& startArgument, qint64 pid) {

@@ -27,6 +27,9 @@ class DdeBridge {
     void SendMircCommand(const QString& line);
     // Sends one text to the speech helper; the caller applies the speech settings.
     void Speak(const QString& text);
+    // Whether an IRC script serves "mIRC" now, without waiting: the conversation is open, or a
+    // script has registered the service since (a script that left is noticed).
+    bool IrcScriptReachable();
 
     // The single-instance hand-off: pokes "newIP" with the start argument at the copy of process
     // pid, the one whose window matched.

@@ -66,6 +66,15 @@ void reply(ProxyContext& ctx, const QByteArray& command) {
     ctx.queue.QueueToClient(svc_stufftext, command);
 }
 
+// A line for the IRC base channel goes to the IRC script, or the player learns in the console
+// that nobody would say it there.
+void sayInBaseChannel(ProxyContext& ctx, const QString& text) {
+    if (ctx.host.IrcRelayOn())
+        ctx.host.SendMircCommand(QStringLiteral("/vx.basechat ") + text);
+    else
+        reply(ctx, "echo The IRC relay is off.");
+}
+
 enum class Step { None, Up, Down };
 
 struct Argument {
@@ -140,7 +149,7 @@ void runProxyCommand(ProxyContext& ctx, const QByteArray& text) {
         return;
     }
     if (startsWithNoCase(text, "imat")) {
-        ctx.host.SendMircCommand(QStringLiteral("/vx.basechat I'm at ") + serverText(app));
+        sayInBaseChannel(ctx, QStringLiteral("I'm at ") + serverText(app));
         return;
     }
     if (startsWithNoCase(text, "team")) {
@@ -230,8 +239,7 @@ bool handleCommand(ProxyContext& ctx, QByteArrayView command, bool copy) {
         break;
     }
     case 'c':
-        ctx.host.SendMircCommand(QStringLiteral("/vx.basechat ") +
-                                 ExpandTeamMacros(ctx, win1252::toUnicode(trimLeft(rest))));
+        sayInBaseChannel(ctx, ExpandTeamMacros(ctx, win1252::toUnicode(trimLeft(rest))));
         break;
     case 's': {
         const QString cue = win1252::toUnicode(rest);

@@ -381,6 +381,21 @@ void GameRelay::SayFromWindow(const QString& entry) {
     });
 }
 
+void GameRelay::SetIrcRelayOn(bool on) {
+    post([=, this] { m_ircRelayOn = on; });
+}
+
+void GameRelay::TellGame(const QString& text) {
+    post([=, this] {
+        if (!m_app.m_bInGame)
+            return;
+        // A print, never a console command: the text is shown, not run.
+        QByteArray print(1, char(PRINT_HIGH));
+        print += win1252::fromUnicode(text) + '\n';
+        m_queue.QueueToClient(svc_print, print);
+    });
+}
+
 void GameRelay::publishState() {
     RelayGameState state{m_app.m_bInGame,  m_app.m_strGameServerAddr, m_app.m_nGameServerPort,
                          m_app.m_nSayTeam, m_app.m_bCenterprint,      m_published.status};
@@ -436,6 +451,10 @@ QStringList GameRelay::TeamListEntries() const {
 
 QStringList GameRelay::IrcRelayEntries() const {
     return m_names.ircRelay;
+}
+
+bool GameRelay::IrcRelayOn() const {
+    return m_ircRelayOn;
 }
 
 bool GameRelay::PlayDesktopSound(const QString& path) {

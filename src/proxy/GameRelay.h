@@ -78,6 +78,10 @@ class GameRelay : private ProxyHost {
     // A line typed in the window while in a game: the player's state filled in, sent to the
     // team and shown.
     void SayFromWindow(const QString& entry);
+    // Whether an IRC script takes the base channel's lines (c:, p:imat) now.
+    void SetIrcRelayOn(bool on);
+    // A line of the program's own for the game's console, while a game runs.
+    void TellGame(const QString& text);
 
   private:
     // ProxyHost, on the relay's thread.
@@ -90,6 +94,7 @@ class GameRelay : private ProxyHost {
     QString NickText() const override;
     QStringList TeamListEntries() const override;
     QStringList IrcRelayEntries() const override;
+    bool IrcRelayOn() const override;
     bool PlayDesktopSound(const QString& path) override;
 
     void post(std::function<void()> message);
@@ -132,6 +137,7 @@ class GameRelay : private ProxyHost {
     bool m_serverPolled = false;
     CTeamProxyApp m_app;
     RelayNames m_names;
+    bool m_ircRelayOn = false;
     InjectionQueue m_queue;
     SuppressionWindow m_suppression;
     TeamReports m_reports;

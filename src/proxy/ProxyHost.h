@@ -26,6 +26,8 @@ public:
     // Entries of the Team list (entry 0 is the own nick) and of the IRC relay list, in order.
     virtual QStringList TeamListEntries() const = 0;
     virtual QStringList IrcRelayEntries() const = 0;
+    // Whether an IRC script takes command lines now; without one they would go nowhere.
+    virtual bool IrcRelayOn() const = 0;
     // Plays a WAV file on the desktop, asynchronously; false when it cannot be played now
     // (no device, or a sound this program started is still playing).
     virtual bool PlayDesktopSound(const QString& path) = 0;

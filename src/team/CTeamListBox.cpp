@@ -5,6 +5,13 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 
+namespace {
+
+// Marks an entry of a teammate reached through IRC.
+constexpr int kViaIrcRole = Qt::UserRole + 1;
+
+} // namespace
+
 CTeamListBox::CTeamListBox(QWidget* parent) : QListWidget(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -48,9 +55,18 @@ QStringList CTeamListBox::Entries() const {
     return entries;
 }
 
+void CTeamListBox::SetEntries(const QStringList& linked, const QStringList& viaIrc) {
+    clear();
+    addItems(linked);
+    for (const QString& entry : viaIrc) {
+        auto* added = new QListWidgetItem(entry, this);
+        added->setData(kViaIrcRole, true);
+    }
+}
+
 void CTeamListBox::contextMenuEvent(QContextMenuEvent* event) {
     QListWidgetItem* selected = currentRow() >= 0 ? item(currentRow()) : nullptr;
-    if (!selected || !selected->isSelected())
+    if (!selected || !selected->isSelected() || selected->data(kViaIrcRole).toBool())
         return;
     const QString nick = selected->text();
     QMenu menu(this);

@@ -3,7 +3,8 @@
 #include <QListWidget>
 
 // The Team list: entry 0 is the own nick, then one entry per identified link, in the order
-// they became identified. Entries are bound to links by their text only.
+// they became identified, then the teammates reached through IRC only. Entries are bound to
+// links by their text only.
 class CTeamListBox : public QListWidget {
     Q_OBJECT
   public:
@@ -20,6 +21,9 @@ class CTeamListBox : public QListWidget {
     void InsertString(int index, const QString& text);
     void DeleteString(int index);
     QStringList Entries() const;
+    // Shows the linked entries, then the IRC ones; Drop and Get Server work over links only, so
+    // an IRC entry offers neither.
+    void SetEntries(const QStringList& linked, const QStringList& viaIrc);
     // Shows how the teammate of that row stands under the nick; an empty text shows nothing.
     void SetRowStatus(int index, const QString& text, bool stale);
 

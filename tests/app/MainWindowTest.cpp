@@ -123,8 +123,8 @@ class MainWindowTest : public QObject {
         const QByteArray text = ini.readAll();
         QCOMPARE(ini.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
         QVERIFY(text.startsWith("[User]\nNICK="));
-        QCOMPARE(text.count('='), 17);
-        for (const char* section : {"[User]", "[Server]", "[Paths]", "[Client]"})
+        QCOMPARE(text.count('='), 19);
+        for (const char* section : {"[User]", "[Server]", "[Paths]", "[Client]", "[Desktop]"})
             QVERIFY(text.contains(section));
         // Only the close sequence takes the nick from the window and says goodbye.
         QCOMPARE(text.contains("NICK=Renamed"), quitSent);

@@ -52,6 +52,8 @@ class SettingsStoreTest : public QObject {
     void firstRunWritesAllKeysWithDefaults();
     void handEditedFileLoads();
     void saveKeepsHandEditedFile();
+    void desktopSwitches_data();
+    void desktopSwitches();
     void emptyNickGivesPlayer_data();
     void emptyNickGivesPlayer();
     void listenPortOutsideTheRangeGivesTheDefault_data();
@@ -98,7 +100,11 @@ void SettingsStoreTest::firstRunWritesAllKeysWithDefaults() {
                                 "EXTSOUND=0\n"
                                 "SPAMGUARD=0\n"
                                 "NICKSCAN=1\n"
-                                "NOGAMETTS=1\n";
+                                "NOGAMETTS=1\n"
+                                "\n"
+                                "[Desktop]\n"
+                                "TRAYICON=1\n"
+                                "NOTIFY=1\n";
     QCOMPARE(readAll(path), expected);
 }
 
@@ -148,7 +154,38 @@ void SettingsStoreTest::saveKeepsHandEditedFile() {
     expected.replace("IRC=yes", "IRC=0");
     expected.replace("SPAMGUARD=1 ; on\r\n",
                      "SPAMGUARD=1\r\nCENTERPRINT=1\r\nEXTSOUND=0\r\nNOGAMETTS=1\r\n");
+    expected += "\r\n[Desktop]\r\nTRAYICON=1\r\nNOTIFY=1\r\n";
     QCOMPARE(readAll(path), expected);
+}
+
+void SettingsStoreTest::desktopSwitches_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("tray");
+    QTest::addColumn<int>("notify");
+    QTest::newRow("missing: both on") << QByteArray("[User]\nNICK=a\n") << 1 << 1;
+    QTest::newRow("both off") << QByteArray("[Desktop]\nTRAYICON=0\nNOTIFY=0\n") << 0 << 0;
+    QTest::newRow("keys in any case") << QByteArray("[desktop]\ntrayicon=1\nnotify=0\n") << 1 << 0;
+}
+
+void SettingsStoreTest::desktopSwitches() {
+    QFETCH(QByteArray, file);
+    QFETCH(int, tray);
+    QFETCH(int, notify);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("vx.ini");
+    QVERIFY(writeFile(path, file));
+    CTeamProxyApp app;
+    SettingsStore::Load(app, path);
+    QCOMPARE(app.m_bTrayIcon, tray);
+    QCOMPARE(app.m_bNotify, notify);
+    // Saved and read again, each keeps its value.
+    app.m_bTrayIcon = 1 - tray;
+    QVERIFY(SettingsStore::Save(app, path));
+    CTeamProxyApp again;
+    SettingsStore::Load(again, path);
+    QCOMPARE(again.m_bTrayIcon, 1 - tray);
+    QCOMPARE(again.m_bNotify, notify);
 }
 
 void SettingsStoreTest::emptyNickGivesPlayer_data() {

@@ -25,8 +25,9 @@ class DialogsTest : public QObject {
         QTest::addColumn<QStringList>("ids");
         QTest::newRow("Preferences")
             << "preferences"
-            << "Preferences" << QStringList{"1",    "2",    "1018", "1019", "1029", "1045", "1046",
-                                            "1047", "1050", "1054", "1055", "1056", "1057", "1059"};
+            << "Preferences"
+            << QStringList{"1",    "2",    "1018", "1019", "1029", "1045", "1046", "1047",
+                           "1050", "1054", "1055", "1056", "1057", "1059", "1063", "1064"};
         QTest::newRow("Connect") << "connect"
                                  << "Connect" << QStringList{"1", "2", "1062"};
         QTest::newRow("About") << "about"

@@ -43,6 +43,7 @@ const Switch kSwitches[] = {
     {1047, &CPreferencesDlg::m_bIrc},         {1054, &CPreferencesDlg::m_bExtSound},
     {1055, &CPreferencesDlg::m_bSpamGuard},   {1056, &CPreferencesDlg::m_bNickScan},
     {1057, &CPreferencesDlg::m_bNoGameTTS},   {1060, &CPreferencesDlg::m_bOldStyleLinks},
+    {1063, &CPreferencesDlg::m_bTrayIcon},    {1064, &CPreferencesDlg::m_bNotify},
 };
 constexpr int kSwitchCount = int(std::size(kSwitches));
 

@@ -197,6 +197,28 @@ class ClientFilterTest : public QObject {
         QVERIFY(f.queue.isEmpty());
     }
 
+    // Without an IRC script the base channel's lines would vanish: the player is told in the
+    // console instead, and the line still does not reach the game server.
+    void ircRelayOff_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("p:imat") << QByteArray("p:imat") << 0;
+        QTest::newRow("imat through the chat key") << QByteArray("say \"p:imat\"") << 0;
+        QTest::newRow("c: line") << QByteArray("say c: base talk") << 0;
+        QTest::newRow("say_team in mode Basechat") << QByteArray("say_team hello") << 2;
+    }
+    void ircRelayOff() {
+        QFETCH(QByteArray, text);
+        QFETCH(int, mode);
+        ProxyFixture f;
+        setUp(f);
+        f.app.m_nSayTeam = mode;
+        f.host.ircRelayOn = false;
+        QCOMPARE(relayed(f, clientDatagram(command(text))), kHeader + "\x01");
+        QCOMPARE(f.drainQueue(), Messages{message(svc_stufftext, "echo The IRC relay is off.\n")});
+        QVERIFY(f.host.nothingCalled());
+    }
+
     void proxyCommands_data() {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<int>("mode");

@@ -41,6 +41,7 @@ class RecordingHost : public ProxyHost {
     QString NickText() const override { return nickText; }
     QStringList TeamListEntries() const override { return teamList; }
     QStringList IrcRelayEntries() const override { return ircRelayList; }
+    bool IrcRelayOn() const override { return ircRelayOn; }
     bool PlayDesktopSound(const QString& path) override {
         desktopSounds.append(path);
         return desktopSoundWorks;
@@ -54,6 +55,7 @@ class RecordingHost : public ProxyHost {
     QString nickText = QStringLiteral("Nick");
     QStringList teamList;
     QStringList ircRelayList;
+    bool ircRelayOn = true;
     bool desktopSoundWorks = true;
 
     QList<TeamCommand> teamCommands;
