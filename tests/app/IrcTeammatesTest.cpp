@@ -36,6 +36,8 @@ class IrcTeammatesTest : public QObject {
         app.m_strPassword = QStringLiteral("secret");
         app.m_nListenPort = kListen;
         app.m_bTTS = 0;
+        // The linked teammates here are Windows-style peers: clear hellos.
+        app.m_bOldStyleLinks = 1;
         m_window = std::make_unique<CoreWindow>(QString(), QHostAddress(bindAddress));
         if (!m_window->dlg.OnInitDialog())
             qFatal("the window did not start");
@@ -53,7 +55,9 @@ class IrcTeammatesTest : public QObject {
     void link(Teammate& mate, CTeamProxyDlg& dlg, const QByteArray& nick) {
         QTRY_VERIFY(mate.connected());
         mate.hello(nick);
-        QCOMPARE(quint8(mate.receive().at(0)), TC_HELLO);
+        const QByteArray reply = mate.receive();
+        QVERIFY(!reply.isEmpty());
+        QCOMPARE(quint8(reply.at(0)), TC_HELLO);
         QTRY_VERIFY(chatLog(dlg).contains(QStringLiteral("(") + QString::fromLatin1(nick) +
                                           QStringLiteral(" joined)")));
     }

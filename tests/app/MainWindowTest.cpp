@@ -439,8 +439,13 @@ class MainWindowTest : public QObject {
         dlg.core().ConnectTeammate(QStringLiteral("127.0.4.14"));
         QTRY_VERIFY(teammate.hasPendingConnections());
         std::unique_ptr<QTcpSocket> first(teammate.nextPendingConnection());
+        // It plays a Windows copy: the offer of a key exchange comes in a ping, which it
+        // answers with a pong, then it says its clear hello.
         QTRY_VERIFY(first->bytesAvailable() > 0);
-        first->readAll();
+        QCOMPARE(quint8(first->readAll().at(0)), TC_PING);
+        first->write(char(TC_PONG) + QByteArray("amy"));
+        first->flush();
+        QTest::qWait(30);
         first->write(char(TC_HELLO) + QByteArray("amy,secret,127.0.4.14:") +
                      QByteArray::number(kListen));
         QTRY_VERIFY(chatLog(dlg).contains(QStringLiteral("(amy joined)")));
