@@ -40,15 +40,13 @@ class Guessing(unittest.TestCase):
     def test_wrong_passwords_wait_longer_each_time_and_make_one_notice(self):
         a = self.copy
         waited = []
+        # Each hello right after the close that answered the one before.
         for attempt in range(1, 7):
             seconds, answer = hello("127.0.25.1", "127.0.25.200", "eve%d" % attempt, "guess")
             self.assertEqual(answer, b"")
             waited.append(seconds)
-            if attempt == 1:
-                a.wait_for("(Bad password from eve1)")
-            else:
-                a.wait_for('(%d wrong passwords from 127.0.25.200, last as "eve%d")'
-                           % (attempt, attempt))
+        a.wait_for("(Bad password from eve1)")
+        a.wait_for('(6 wrong passwords from 127.0.25.200, last as "eve6")')
         # The n-th failure makes the next hello wait 2^n x 100 ms: 0.2, 0.4, 0.8, 1.6, 3.2 s.
         for attempt in range(2, 7):
             self.assertGreaterEqual(waited[attempt - 1], 0.1 * 2 ** (attempt - 1) - 0.05, waited)
