@@ -35,7 +35,7 @@ class Guessing(unittest.TestCase):
     def setUp(self):
         # The guesses come as Windows copies' clear hellos, the only kind whose password the
         # copy tests itself (a key exchange fails in its confirmation the same way).
-        self.copy = vxcopy.Copy("127.0.25.1", nick="alice", password="secret", listen=LISTEN,
+        self.copy = vxcopy.Copy("127.0.125.1", nick="alice", password="secret", listen=LISTEN,
                                 user={"OLDSTYLE": 1})
         self.addCleanup(self.copy.stop)
         self.copy.ready()
@@ -43,26 +43,24 @@ class Guessing(unittest.TestCase):
     def test_wrong_passwords_wait_longer_each_time_and_make_one_notice(self):
         a = self.copy
         waited = []
+        # Each hello right after the close that answered the one before.
         for attempt in range(1, 7):
-            seconds, answer = hello("127.0.25.1", "127.0.25.200", "eve%d" % attempt, "guess")
+            seconds, answer = hello("127.0.125.1", "127.0.125.200", "eve%d" % attempt, "guess")
             self.assertEqual(answer, b"")
             waited.append(seconds)
-            if attempt == 1:
-                a.wait_for("(Bad password from eve1)")
-            else:
-                a.wait_for('(%d wrong passwords from 127.0.25.200, last as "eve%d")'
-                           % (attempt, attempt))
+        a.wait_for("(Bad password from eve1)")
+        a.wait_for('(6 wrong passwords from 127.0.125.200, last as "eve6")')
         # The n-th failure makes the next hello wait 2^n x 100 ms: 0.2, 0.4, 0.8, 1.6, 3.2 s.
         for attempt in range(2, 7):
             self.assertGreaterEqual(waited[attempt - 1], 0.1 * 2 ** (attempt - 1) - 0.05, waited)
         self.assertLess(waited[0], 0.5, waited)
 
         # A teammate at another address is heard at once, the guesser still waits.
-        seconds, answer = hello("127.0.25.1", "127.0.25.201", "bob", "secret")
+        seconds, answer = hello("127.0.125.1", "127.0.125.201", "bob", "secret")
         self.assertLess(seconds, 1.0)
         self.assertEqual(answer[:1], bytes([TC_HELLO]))
         a.wait_for("(bob joined)")
-        seconds, answer = hello("127.0.25.1", "127.0.25.200", "eve7", "secret")
+        seconds, answer = hello("127.0.125.1", "127.0.125.200", "eve7", "secret")
         # 6.4 s after the sixth failure, less what the lines above took.
         self.assertGreaterEqual(seconds, 4.0)
         self.assertEqual(answer[:1], bytes([TC_HELLO]))

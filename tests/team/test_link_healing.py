@@ -72,22 +72,22 @@ class LinkHealing(unittest.TestCase):
 
     def test_fifty_links_naming_one_nick_leave_one(self):
         # Its teammates here are Windows-style peers: clear hellos.
-        a = self.start("127.0.24.1", "alice", user={"OLDSTYLE": 1})
+        a = self.start("127.0.124.1", "alice", user={"OLDSTYLE": 1})
         links = []
         for _ in range(50):
-            teammate = self.raw("127.0.24.1", "127.0.24.200")
-            teammate.send(TC_HELLO, "bob,secret,127.0.24.200:%d" % LISTEN)
+            teammate = self.raw("127.0.124.1", "127.0.124.200")
+            teammate.send(TC_HELLO, "bob,secret,127.0.124.200:%d" % LISTEN)
             self.assertEqual(teammate.receive()[0], TC_HELLO)
             links.append(teammate)
         # Each link took the place of the one before, which closed.
         for teammate in links[:-1]:
             self.assertEqual(teammate.receive(), (None, b""))
         # The same nick from another address is refused while bob is linked.
-        other = self.raw("127.0.24.1", "127.0.24.201")
-        other.send(TC_HELLO, "bob,secret,127.0.24.201:%d" % LISTEN)
+        other = self.raw("127.0.124.1", "127.0.124.201")
+        other.send(TC_HELLO, "bob,secret,127.0.124.201:%d" % LISTEN)
         self.assertEqual(other.receive(), (None, b""))
-        a.wait_for("(Refused a second link for bob from 127.0.24.201: bob is linked from "
-                   "127.0.24.200)")
+        a.wait_for("(Refused a second link for bob from 127.0.124.201: bob is linked from "
+                   "127.0.124.200)")
         a.poke("vxchat", "to the one bob")
         self.assertEqual(links[-1].receive(), (TC_TEXT, b"-alice- to the one bob"))
         links[-1].send(TC_TEXT, "-bob- still here")
@@ -97,11 +97,11 @@ class LinkHealing(unittest.TestCase):
         self.assertFalse([line for line in seen if "dropped" in line or "quit" in line], seen)
 
     def test_links_opened_from_both_ends_at_once_leave_one(self):
-        a = self.start("127.0.24.2", "alice")
-        b = self.start("127.0.24.3", "bob")
+        a = self.start("127.0.124.2", "alice")
+        b = self.start("127.0.124.3", "bob")
         for _ in range(3):
-            a.poke("connect", "127.0.24.3 x")
-            b.poke("connect", "127.0.24.2 x")
+            a.poke("connect", "127.0.124.3 x")
+            b.poke("connect", "127.0.124.2 x")
             time.sleep(0.2)
         a.wait_for("(bob joined)")
         b.wait_for("(alice joined)")
@@ -121,9 +121,9 @@ class LinkHealing(unittest.TestCase):
                              seen)
 
     def test_quiet_link_is_probed_and_given_up_when_nobody_answers(self):
-        a = self.start("127.0.24.4", "alice", user={"OLDSTYLE": 1})
-        bob = self.raw("127.0.24.4", "127.0.24.202")
-        bob.send(TC_HELLO, "bob,secret,127.0.24.202:%d" % LISTEN)
+        a = self.start("127.0.124.4", "alice", user={"OLDSTYLE": 1})
+        bob = self.raw("127.0.124.4", "127.0.124.202")
+        bob.send(TC_HELLO, "bob,secret,127.0.124.202:%d" % LISTEN)
         self.assertEqual(bob.receive()[0], TC_HELLO)
         a.wait_for("(bob joined)")
         start = time.monotonic()
@@ -144,12 +144,12 @@ class LinkHealing(unittest.TestCase):
         self.assertFalse([line for line in a.drain() if "Reconnecting" in line])
 
     def test_link_opened_here_comes_back_after_the_teammate_crashed(self):
-        a, b = self.linked_pair("127.0.24.5", "127.0.24.6")
+        a, b = self.linked_pair("127.0.124.5", "127.0.124.6")
         b.proc.send_signal(signal.SIGKILL)
         b.proc.wait()
         a.wait_for("(Reconnecting to bob)")
         time.sleep(3)
-        restarted = vxcopy.Copy("127.0.24.6", nick="bob", listen=LISTEN,
+        restarted = vxcopy.Copy("127.0.124.6", nick="bob", listen=LISTEN,
                                 workdir=b.workdir, runtime_dir=b.runtime_dir)
         self.copies.append(restarted)
         restarted.ready()
@@ -164,7 +164,7 @@ class LinkHealing(unittest.TestCase):
         self.assertFalse([line for line in restarted.drain() if "Reconnecting" in line])
 
     def test_teammate_that_quits_is_not_called_back(self):
-        a, b = self.linked_pair("127.0.24.7", "127.0.24.8")
+        a, b = self.linked_pair("127.0.124.7", "127.0.124.8")
         b.end()
         a.wait_for("(bob quit)")
         time.sleep(3)
