@@ -12,6 +12,10 @@ constexpr char kUser[] = "User";
 constexpr char kServer[] = "Server";
 constexpr char kPaths[] = "Paths";
 constexpr char kClient[] = "Client";
+constexpr char kWindow[] = "Window";
+
+// Window coordinates of any real desktop; anything beyond comes from a hand-edited file.
+constexpr int kMaxCoordinate = 32767;
 
 const QString kDefaultNick = QStringLiteral("Player");
 
@@ -42,6 +46,21 @@ void SettingsStore::Load(CTeamProxyApp& app, const QString& path) {
     app.m_bSpamGuard = ini.readInt(kClient, "SPAMGUARD", 0);
     app.m_bNickScan = ini.readInt(kClient, "NICKSCAN", 1);
     app.m_bNoGameTTS = ini.readInt(kClient, "NOGAMETTS", 1);
+
+    app.m_nWindowX = ini.readInt(kWindow, "X", 0);
+    app.m_nWindowY = ini.readInt(kWindow, "Y", 0);
+    app.m_nWindowWidth = ini.readInt(kWindow, "WIDTH", 0);
+    app.m_nWindowHeight = ini.readInt(kWindow, "HEIGHT", 0);
+    auto within = [](int value, int low) { return value >= low && value <= kMaxCoordinate; };
+    const bool usable = within(app.m_nWindowX, -kMaxCoordinate) &&
+                        within(app.m_nWindowY, -kMaxCoordinate) && within(app.m_nWindowWidth, 1) &&
+                        within(app.m_nWindowHeight, 1);
+    if (!usable) {
+        app.m_nWindowX = 0;
+        app.m_nWindowY = 0;
+        app.m_nWindowWidth = 0;
+        app.m_nWindowHeight = 0;
+    }
 }
 
 bool SettingsStore::Save(const CTeamProxyApp& app, const QString& path, QString* error) {
@@ -71,5 +90,12 @@ bool SettingsStore::Save(const CTeamProxyApp& app, const QString& path, QString*
     ini.writeInt(kClient, "SPAMGUARD", app.m_bSpamGuard);
     ini.writeInt(kClient, "NICKSCAN", app.m_bNickScan);
     ini.writeInt(kClient, "NOGAMETTS", app.m_bNoGameTTS);
+    // Only a window that has been shown has a size and place to remember.
+    if (app.m_nWindowWidth > 0 && app.m_nWindowHeight > 0) {
+        ini.writeInt(kWindow, "X", app.m_nWindowX);
+        ini.writeInt(kWindow, "Y", app.m_nWindowY);
+        ini.writeInt(kWindow, "WIDTH", app.m_nWindowWidth);
+        ini.writeInt(kWindow, "HEIGHT", app.m_nWindowHeight);
+    }
     return ini.save(error);
 }
