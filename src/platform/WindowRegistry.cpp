@@ -82,8 +82,11 @@ void WindowRegistry::readMessage(int fd) {
             socket->abort();
     });
     QObject::connect(socket, &QLocalSocket::disconnected, socket, [this, socket, pending, take] {
-        take();
         socket->deleteLater();
+        // An aborted socket is closed already, and what it held is not wanted.
+        if (pending->spoiled)
+            return;
+        take();
         if (pending->spoiled || pending->message.isEmpty())
             return;
         // Not from inside the socket's own signal: what the receiver does may clear the marker.
