@@ -35,6 +35,8 @@ int CTeamProxyApp::InitInstance(const QString& startArgument, const QHostAddress
     SettingsStore::Load(*this, path);
     {
         TeamProxyCore core(startArgument, bindAddress);
+        if (m_bLaunchAtStart)
+            core.LaunchAtStart(m_strLaunchServer);
         if (headless) {
             m_bEchoLog = true;
             HeadlessConsole console(core);
@@ -46,16 +48,28 @@ int CTeamProxyApp::InitInstance(const QString& startArgument, const QHostAddress
                 console.Start();
                 QCoreApplication::exec();
                 core.Shutdown();
+            } else {
+                reportRunningCopy(core);
             }
         } else {
             CTeamProxyDlg dlg(core);
             SignalWatcher endings;
             // Every window closes, message boxes and Preferences included, so that no nested
-            // loop keeps the main window's from ending; the main window says goodbye.
-            QObject::connect(&endings, &SignalWatcher::caught, &dlg,
-                             [] { QApplication::closeAllWindows(); });
-            if (dlg.OnInitDialog())
-                dlg.exec();
+            // loop keeps the main window's from ending; the main window says goodbye without
+            // asking, as the desktop is ending the program.
+            QObject::connect(&endings, &SignalWatcher::caught, &dlg, [&dlg] {
+                dlg.EndWithoutAsking();
+                QApplication::closeAllWindows();
+            });
+            if (dlg.OnInitDialog()) {
+                // An ordinary window, not a modal one: the program's other windows (the tray's
+                // menu, notifications) stay usable beside it.
+                QObject::connect(&dlg, &QDialog::finished, &dlg, [] { QCoreApplication::quit(); });
+                dlg.show();
+                QApplication::exec();
+            } else {
+                reportRunningCopy(core);
+            }
         }
     }
     QString error;
@@ -65,6 +79,13 @@ int CTeamProxyApp::InitInstance(const QString& startArgument, const QHostAddress
             "vexbridge: the settings could not be saved to %s: %s (the old file is unchanged)\n",
             qPrintable(path), qPrintable(error));
     return 0;
+}
+
+void CTeamProxyApp::reportRunningCopy(const TeamProxyCore& core) const {
+    const QString running = core.m_strLocalAddr + u':' + QString::number(m_nListenPort);
+    std::fprintf(stderr, "vexbridge: a copy already runs here as %s; it was asked to %s\n",
+                 qPrintable(running),
+                 m_bLaunchAtStart ? "launch the game" : "bring its window to the front");
 }
 
 QString CTeamProxyApp::BuildIdentity() {

@@ -31,8 +31,14 @@ class CTeamProxyApp {
     int m_bNoGameTTS = 0;    // Client/NOGAMETTS
     // User/OLDSTYLE: links with Windows copies, whose hello sends the password in clear.
     int m_bOldStyleLinks = 0;
-    int m_bTrayIcon = 0;     // Desktop/TRAYICON
-    int m_bNotify = 0;       // Desktop/NOTIFY
+    int m_bTrayIcon = 0; // Desktop/TRAYICON
+    int m_bNotify = 0;   // Desktop/NOTIFY
+    // The main window's frame position and size when the program last ended; 0 by 0 when it
+    // never showed.
+    int m_nWindowX = 0;      // Window/X
+    int m_nWindowY = 0;      // Window/Y
+    int m_nWindowWidth = 0;  // Window/WIDTH
+    int m_nWindowHeight = 0; // Window/HEIGHT
 
     // Run-time fields, never stored.
     QString m_strMyAddr;
@@ -48,6 +54,10 @@ class CTeamProxyApp {
     TeamProxyCore* m_pCore = nullptr;
     // --echo-log: every chat log line is also written to standard output (headless use).
     bool m_bEchoLog = false;
+    // --launch: the game is launched once started, at this server first when it is not empty
+    // (a checked "dotted-address:port"); a copy already running here is asked to instead.
+    bool m_bLaunchAtStart = false;
+    QString m_strLaunchServer;
 
     // The whole life of the program: load the settings, run the main window (or the core alone,
     // headless), save the settings.
@@ -60,6 +70,10 @@ class CTeamProxyApp {
 
     // "%s,%s,%s:%i": nick, password, local address, listen port, refreshed from the core.
     QString BuildIdentity();
+
+  private:
+    // A second start ends at once; it says why, and what the running copy was asked.
+    void reportRunningCopy(const TeamProxyCore& core) const;
 };
 
 // The one application object of the process.

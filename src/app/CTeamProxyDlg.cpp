@@ -3,6 +3,7 @@
 #include "app/CTeamProxyApp.h"
 #include "app/TeamProxyCore.h"
 #include "app/TrayPresence.h"
+#include "app/WindowPlacement.h"
 #include "auxiliary/CAboutDlg.h"
 #include "auxiliary/CConnectDlg.h"
 #include "auxiliary/CPreferencesDlg.h"
@@ -18,13 +19,17 @@
 #include <QDir>
 #include <QFocusEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QUrl>
 
 namespace {
@@ -41,6 +46,14 @@ const char* const kListenQuestion =
     "Changing the listen port requires dropping any current teammates.";
 const char* const kListenCaption = "Changing Listen Port";
 const char* const kPortRange = "Please enter an integer between 0 and 65535.";
+const char* const kEndQuestion = "End Vexbridge?";
+const char* const kEndInGame =
+    "The game plays through Vexbridge: it loses its server when Vexbridge ends.";
+const char* const kEndLinked = " linked to you will be told that you left.";
+const char* const kEndButton = "&End";
+
+// Quake 2 nicks have up to 15 characters; the Team list shows the widest of them whole.
+constexpr int kLongestNick = 15;
 
 } // namespace
 
@@ -50,9 +63,11 @@ CTeamProxyDlg::CTeamProxyDlg(TeamProxyCore& core, QWidget* parent) : QDialog(par
     setWindowTitle(QStringLiteral("VX"));
     setWindowIcon(QIcon(QStringLiteral(":/vexbridge/icon.png")));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+                   Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                   Qt::WindowCloseButtonHint);
     buildMenu();
     buildControls();
+    restorePlacement();
     UpdateData(false);
 
     m_flashTimer.setInterval(500);
@@ -66,7 +81,10 @@ CTeamProxyDlg::CTeamProxyDlg(TeamProxyCore& core, QWidget* parent) : QDialog(par
     connect(&m_core, &TeamProxyCore::teamStatusChanged, this, &CTeamProxyDlg::showTeamStatus);
     connect(&m_core, &TeamProxyCore::fieldsChanged, this, [this] { UpdateData(false); });
     connect(&m_core, &TeamProxyCore::statusTextChanged, m_statusText, &QLabel::setText);
-    connect(&m_core, &TeamProxyCore::titleChanged, this, &QWidget::setWindowTitle);
+    connect(&m_core, &TeamProxyCore::titleChanged, this, [this](const QString& title) {
+        setWindowTitle(CTeamProxyApp::AppName() + QStringLiteral(u" \u2014 ") + title);
+    });
+    connect(&m_core, &TeamProxyCore::frontWanted, this, &CTeamProxyDlg::ComeToFront);
     connect(&m_core, &TeamProxyCore::attentionWanted, this, &CTeamProxyDlg::ShowAttentionFlash);
     connect(&m_core, &TeamProxyCore::oversizedDatagram, this,
             &CTeamProxyDlg::ReportOversizedDatagram);
@@ -107,12 +125,15 @@ void CTeamProxyDlg::buildMenu() {
     add(file, "&Launch", 32785, [this] { LaunchGame(); });
     add(file, "&Post Server", 32791, [this] { OnPost(); });
     file->addSeparator();
-    add(file, "Pr&eferences...", 32784, [this] { OnPreferences(); });
+    QAction* preferences = add(file, "Pr&eferences...", 32784, [this] { OnPreferences(); });
+    preferences->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     file->addSeparator();
-    add(file, "E&xit", 32778, [this] { onExit(); });
+    QAction* exitAction = add(file, "E&xit", 32778, [this] { onExit(); });
+    exitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     QMenu* help = m_menuBar->addMenu(QStringLiteral("&Help"));
     add(help, "MOTD", 32796, [this] { m_core.StartMotdThread(true); });
-    add(help, "View &Readme", 32781, [this] { OnViewReadme(); });
+    QAction* readme = add(help, "View &Readme", 32781, [this] { OnViewReadme(); });
+    readme->setShortcut(QKeySequence(Qt::Key_F1));
     // Without an address chosen at build time there is no one to write to.
     if (!FeedbackAddress().isEmpty())
         add(help, "&Email Authors", 32782, [this] { EmailAuthors(this); });
@@ -162,30 +183,31 @@ void CTeamProxyDlg::buildControls() {
     banner->setPixmap(QPixmap(QStringLiteral(":/vexbridge/banner.png")));
     banner->setScaledContents(true);
 
-    QLabel* nickLabel = label("Nick", dlu(5, 49, 16, 8));
+    QLabel* nickLabel = label("&Nick", dlu(5, 49, 16, 8));
     m_nickEdit = edit(1003, dlu(37, 47, 101, 14));
     nickLabel->setBuddy(m_nickEdit);
-    QLabel* serverLabel = label("Server", dlu(5, 65, 22, 8));
+    QLabel* serverLabel = label("&Server", dlu(5, 65, 22, 8));
     m_serverEdit = edit(1001, dlu(37, 63, 101, 14));
     serverLabel->setBuddy(m_serverEdit);
-    QLabel* portLabel = label("Port", dlu(135, 57, 14, 8), false);
+    QLabel* portLabel = label("P&ort", dlu(135, 57, 14, 8), false);
     m_portEdit = edit(1002, dlu(149, 55, 49, 14), false);
     portLabel->setBuddy(m_portEdit);
-    m_launchButton = button(1000, "Launch", dlu(203, 47, 45, 14));
-    m_postButton = button(1010, "Post", dlu(203, 63, 45, 14));
-    m_sayEnterButton = button(1017, "SayEnter", dlu(163, 68, 24, 11), false);
+    m_launchButton = button(1000, "&Launch", dlu(203, 47, 45, 14));
+    m_postButton = button(1010, "&Post", dlu(203, 63, 45, 14));
+    m_sayEnterButton = button(1017, "Say&Enter", dlu(163, 68, 24, 11), false);
     m_sayEnterButton->setDefault(true);
-    QLabel* chatLabel = label("Team chat", dlu(5, 84, 35, 8));
+    QLabel* chatLabel = label("Team &chat", dlu(5, 84, 35, 8));
     m_statusText = label(kDisconnected, dlu(63, 84, 45, 8), false);
     m_statusText->setObjectName(QStringLiteral("1006"));
     // It shows location names from shared files: never as markup.
     m_statusText->setTextFormat(Qt::PlainText);
-    label("IRC Relay", dlu(133, 82, 32, 8), false);
+    QLabel* ircRelayLabel = label("&IRC Relay", dlu(133, 82, 32, 8), false);
     m_ircRelayList = new QListWidget(this);
     m_ircRelayList->setObjectName(QStringLiteral("1012"));
     m_ircRelayList->setGeometry(dlu(123, 86, 50, 36));
     m_ircRelayList->hide();
-    QLabel* teamLabel = label("Team", dlu(202, 84, 19, 8));
+    ircRelayLabel->setBuddy(m_ircRelayList);
+    QLabel* teamLabel = label("&Team", dlu(202, 84, 19, 8));
     m_teamList = new CTeamListBox(this);
     m_teamList->setObjectName(QStringLiteral("1007"));
     m_teamList->setGeometry(dlu(203, 94, 45, 82));
@@ -198,7 +220,26 @@ void CTeamProxyDlg::buildControls() {
     // The only field without a label of its own.
     m_chatEntry->setAccessibleName(QString::fromLatin1(kChatEntryName));
     DialogUnits(font()).WidenToFit(this);
+    widenTeamList();
     m_menuBar->setGeometry(0, 0, width(), m_menuHeight);
+    banner->move((width() - banner->width()) / 2, banner->y());
+    m_anchored = {{m_menuBar, {}, kGrowWide},
+                  {banner, {}, kCentred},
+                  {m_launchButton, {}, kFollowRight},
+                  {m_postButton, {}, kFollowRight},
+                  {teamLabel, {}, kFollowRight},
+                  {m_teamList, {}, kFollowRight | kGrowTall},
+                  {m_chatLog, {}, kGrowWide | kGrowTall},
+                  {m_chatEntry, {}, kFollowBottom | kGrowWide}};
+    anchorControls();
+    // Chat is what the window is used for most: the entry comes first.
+    setTabOrder(m_chatEntry, m_nickEdit);
+    setTabOrder(m_nickEdit, m_serverEdit);
+    setTabOrder(m_serverEdit, m_launchButton);
+    setTabOrder(m_launchButton, m_postButton);
+    setTabOrder(m_postButton, m_chatLog);
+    setTabOrder(m_chatLog, m_teamList);
+    m_chatEntry->setFocus();
     m_chatLog->setChatEntry(m_chatEntry);
     m_chatLog->setCaptureServer([this](const QString& text) { return m_core.CaptureServer(text); });
     m_chatLog->setSoundChosen([this](const QString& cue) {
@@ -213,6 +254,83 @@ void CTeamProxyDlg::buildControls() {
     connect(m_teamList, &CTeamListBox::dropRequested, &m_core, &TeamProxyCore::OnDrop);
     m_nickEdit->installEventFilter(this);
     m_serverEdit->installEventFilter(this);
+}
+
+// The widest nick beside the list's scroll bar, with the margins the style draws items with.
+void CTeamProxyDlg::widenTeamList() {
+    const int needed = m_teamList->WidthForNicks(kLongestNick);
+    const int extra = needed - m_teamList->width();
+    if (extra <= 0)
+        return;
+    m_teamList->resize(needed, m_teamList->height());
+    setFixedSize(width() + extra, height());
+}
+
+// The first-start layout is the smallest; from there the window may grow, and the chat log
+// takes the room.
+void CTeamProxyDlg::anchorControls() {
+    m_firstSize = size();
+    for (Anchored& anchored : m_anchored)
+        anchored.first = anchored.control->geometry();
+    setMinimumSize(m_firstSize);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
+
+void CTeamProxyDlg::placeControls() {
+    const int dx = qMax(0, width() - m_firstSize.width());
+    const int dy = qMax(0, height() - m_firstSize.height());
+    for (const Anchored& anchored : std::as_const(m_anchored)) {
+        QRect r = anchored.first;
+        if (anchored.follow & kFollowRight)
+            r.translate(dx, 0);
+        if (anchored.follow & kCentred)
+            r.translate(dx / 2, 0);
+        if (anchored.follow & kFollowBottom)
+            r.translate(0, dy);
+        if (anchored.follow & kGrowWide)
+            r.setWidth(r.width() + dx);
+        if (anchored.follow & kGrowTall)
+            r.setHeight(r.height() + dy);
+        anchored.control->setGeometry(r);
+    }
+}
+
+void CTeamProxyDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    placeControls();
+}
+
+void CTeamProxyDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    m_shown = true;
+}
+
+// The size and place the window had when the program last ended, on a screen that shows it now.
+void CTeamProxyDlg::restorePlacement() {
+    const CTeamProxyApp& app = theApp();
+    if (app.m_nWindowWidth <= 0 || app.m_nWindowHeight <= 0)
+        return;
+    const QRect placed = WindowPlacement::Fit(
+        QRect(app.m_nWindowX, app.m_nWindowY, app.m_nWindowWidth, app.m_nWindowHeight),
+        minimumSize(), WindowPlacement::Screens());
+    resize(placed.size());
+    move(placed.topLeft());
+    placeControls();
+}
+
+void CTeamProxyDlg::keepPlacement() {
+    if (!m_shown)
+        return;
+    const bool normal =
+        !(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+    const QRect kept = normal ? QRect(pos(), size()) : normalGeometry();
+    if (kept.isEmpty())
+        return;
+    CTeamProxyApp& app = theApp();
+    app.m_nWindowX = kept.x();
+    app.m_nWindowY = kept.y();
+    app.m_nWindowWidth = kept.width();
+    app.m_nWindowHeight = kept.height();
 }
 
 // Leaving the field means moving to another control by keyboard or mouse. A menu, a popup, a
@@ -273,18 +391,7 @@ void CTeamProxyDlg::showCore() {
 
 void CTeamProxyDlg::showTeamStatus() {
     const TeamStatusShare& share = m_core.StatusShare();
-    const TeamStatus& own = share.Own();
-    const QList<TeammateStatus> teammates = share.Teammates();
-    // Entry 0 is the own nick: a teammate of the same name is not that row.
-    for (int row = 1; row < m_teamList->count(); ++row)
-        m_teamList->SetRowStatus(row, QString(), false);
-    for (const TeammateStatus& teammate : teammates) {
-        const int row = m_teamList->FindStringExact(1, teammate.nick);
-        if (row < 0 || !teammate.status)
-            continue;
-        m_teamList->SetRowStatus(
-            row, TeamStatusSummary(*teammate.status, own.inGame ? &own : nullptr), teammate.stale);
-    }
+    m_teamList->ShowTeammates(share.Teammates(), share.Own());
 }
 
 bool CTeamProxyDlg::OnInitDialog() {
@@ -356,29 +463,80 @@ void CTeamProxyDlg::changeEvent(QEvent* event) {
 
 void CTeamProxyDlg::keyPressEvent(QKeyEvent* event) {
     // Enter anywhere in the window goes to the hidden default button, as in the dialog it
-    // copies; Esc ends the window without the close sequence (QDialog's own handling).
+    // copies. Esc takes back the line being typed and nothing more: a key pressed to leave a
+    // menu or a box must not end the program.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
         event->modifiers() == Qt::NoModifier) {
         OnSayEnter();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        if (!m_chatEntry->text().isEmpty())
+            m_chatEntry->clear();
         return;
     }
     QDialog::keyPressEvent(event);
 }
 
 void CTeamProxyDlg::onExit() {
-    // Ends the modal loop at once, without the close sequence.
-    m_closing = true;
-    done(QDialog::Rejected);
+    close();
 }
 
 void CTeamProxyDlg::reject() {
-    // Esc: the modal loop ends at once, without the close sequence.
-    m_closing = true;
+    // Every way out of the window is the close sequence.
+    if (!m_closing) {
+        close();
+        return;
+    }
     QDialog::reject();
 }
 
+void CTeamProxyDlg::ComeToFront() {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+// Ending cuts a running game off its server and teammates off this player: that is asked first.
+bool CTeamProxyDlg::endingConfirmed() {
+    if (m_endWithoutAsking)
+        return true;
+    const bool inGame = theApp().m_bInGame;
+    const qsizetype linked = m_core.LinkedTeammates();
+    if (!inGame && linked == 0)
+        return true;
+    // The close box pressed again while the question is open.
+    if (m_askingToEnd)
+        return false;
+    QStringList details;
+    if (inGame)
+        details << QString::fromLatin1(kEndInGame);
+    if (linked > 0)
+        details << (linked == 1 ? QStringLiteral("The teammate")
+                                : QString::number(linked) + QStringLiteral(" teammates")) +
+                       QString::fromLatin1(kEndLinked);
+    QMessageBox box(QMessageBox::Question, CTeamProxyApp::AppName(),
+                    QString::fromLatin1(kEndQuestion), QMessageBox::Ok | QMessageBox::Cancel, this);
+    box.setObjectName(QStringLiteral("endQuestion"));
+    box.setInformativeText(details.join(u'\n'));
+    box.button(QMessageBox::Ok)->setText(QString::fromLatin1(kEndButton));
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Cancel);
+    m_askingToEnd = true;
+    const int answer = box.exec();
+    m_askingToEnd = false;
+    // A signal that came meanwhile closed the box: the desktop ends the program all the same.
+    return answer == QMessageBox::Ok || m_endWithoutAsking;
+}
+
 void CTeamProxyDlg::closeEvent(QCloseEvent* event) {
+    if (!m_closing && !endingConfirmed()) {
+        event->ignore();
+        return;
+    }
     m_closing = true;
+    keepPlacement();
     UpdateData(true);
     m_core.Shutdown();
     QDialog::closeEvent(event);

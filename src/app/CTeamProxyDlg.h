@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QList>
 #include <QTimer>
 
 class CChatLogEdit;
@@ -14,6 +15,9 @@ class TeamProxyCore;
 
 // The main window: it shows the core (the chat log, the Team list, the nick and server fields,
 // the status text) and hands it what the user does. Everything that lasts lives in the core.
+// It is an ordinary resizable window, not a modal one; closing it (close box, File > Exit,
+// Ctrl+Q) ends the program with a goodbye to the teammates, after asking while a game runs or
+// teammates are linked. Esc only takes back the line in the chat entry.
 class CTeamProxyDlg : public QDialog {
     Q_OBJECT
   public:
@@ -41,6 +45,11 @@ class CTeamProxyDlg : public QDialog {
     void OnViewReadme();
     void OnAbout();
 
+    // The desktop ends the program (a signal): the window closes without asking.
+    void EndWithoutAsking() { m_endWithoutAsking = true; }
+    // Another start of the program asked for this window: un-minimised, on top, with the focus.
+    void ComeToFront();
+
     TeamProxyCore& core() { return m_core; }
 
     int m_bFlashing = 0;
@@ -53,12 +62,34 @@ class CTeamProxyDlg : public QDialog {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // How a control follows the window's edges when the window is resized.
+    enum Follow {
+        kFollowRight = 1,  // moves with the right edge
+        kFollowBottom = 2, // moves with the bottom edge
+        kGrowWide = 4,     // widens with the window
+        kGrowTall = 8,     // grows taller with the window
+        kCentred = 16,     // stays centred across the window
+    };
+    struct Anchored {
+        QWidget* control;
+        QRect first; // where the first-start layout put it
+        int follow;
+    };
+
     void buildControls();
+    void widenTeamList();
+    void anchorControls();
+    void placeControls();
+    void restorePlacement();
+    void keepPlacement();
+    bool endingConfirmed();
     void buildMenu();
     void showCore();
     void showTeamStatus();
@@ -74,6 +105,11 @@ class CTeamProxyDlg : public QDialog {
     bool m_refusingNick = false;
     bool m_refusingServer = false;
     bool m_closing = false;
+    bool m_endWithoutAsking = false;
+    bool m_askingToEnd = false;
+    bool m_shown = false;
+    QSize m_firstSize;
+    QList<Anchored> m_anchored;
     int m_baseX = 6;
     int m_baseY = 13;
     int m_menuHeight = 0;

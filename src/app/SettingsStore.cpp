@@ -14,6 +14,10 @@ constexpr char kPaths[] = "Paths";
 constexpr char kClient[] = "Client";
 // The desktop's own switches; copies for other systems ignore the section.
 constexpr char kDesktop[] = "Desktop";
+constexpr char kWindow[] = "Window";
+
+// Window coordinates of any real desktop; anything beyond comes from a hand-edited file.
+constexpr int kMaxCoordinate = 32767;
 
 const QString kDefaultNick = QStringLiteral("Player");
 
@@ -47,6 +51,21 @@ void SettingsStore::Load(CTeamProxyApp& app, const QString& path) {
     app.m_bNoGameTTS = ini.readInt(kClient, "NOGAMETTS", 1);
     app.m_bTrayIcon = ini.readInt(kDesktop, "TRAYICON", 1);
     app.m_bNotify = ini.readInt(kDesktop, "NOTIFY", 1);
+
+    app.m_nWindowX = ini.readInt(kWindow, "X", 0);
+    app.m_nWindowY = ini.readInt(kWindow, "Y", 0);
+    app.m_nWindowWidth = ini.readInt(kWindow, "WIDTH", 0);
+    app.m_nWindowHeight = ini.readInt(kWindow, "HEIGHT", 0);
+    auto within = [](int value, int low) { return value >= low && value <= kMaxCoordinate; };
+    const bool usable = within(app.m_nWindowX, -kMaxCoordinate) &&
+                        within(app.m_nWindowY, -kMaxCoordinate) && within(app.m_nWindowWidth, 1) &&
+                        within(app.m_nWindowHeight, 1);
+    if (!usable) {
+        app.m_nWindowX = 0;
+        app.m_nWindowY = 0;
+        app.m_nWindowWidth = 0;
+        app.m_nWindowHeight = 0;
+    }
 }
 
 bool SettingsStore::Save(const CTeamProxyApp& app, const QString& path, QString* error) {
@@ -79,5 +98,12 @@ bool SettingsStore::Save(const CTeamProxyApp& app, const QString& path, QString*
     ini.writeInt(kClient, "NOGAMETTS", app.m_bNoGameTTS);
     ini.writeInt(kDesktop, "TRAYICON", app.m_bTrayIcon);
     ini.writeInt(kDesktop, "NOTIFY", app.m_bNotify);
+    // Only a window that has been shown has a size and place to remember.
+    if (app.m_nWindowWidth > 0 && app.m_nWindowHeight > 0) {
+        ini.writeInt(kWindow, "X", app.m_nWindowX);
+        ini.writeInt(kWindow, "Y", app.m_nWindowY);
+        ini.writeInt(kWindow, "WIDTH", app.m_nWindowWidth);
+        ini.writeInt(kWindow, "HEIGHT", app.m_nWindowHeight);
+    }
     return ini.save(error);
 }

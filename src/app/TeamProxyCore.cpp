@@ -2,6 +2,7 @@
 
 #include "app/CTeamProxyApp.h"
 #include "app/GameLaunch.h"
+#include "app/HandOffRequest.h"
 #include "auxiliary/CCounterThread.h"
 #include "auxiliary/CMotdThread.h"
 #include "auxiliary/WebEndpoints.h"
@@ -31,6 +32,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace team;
@@ -134,10 +136,15 @@ bool TeamProxyCore::Start() {
             const qint64 owner = WindowRegistry::ownerPid(windowClass, runningTitle);
             if (!m_startArgument.isEmpty() && owner != 0)
                 HandOffToRunningCopy(m_startArgument, owner);
+            // The game window takes the front itself once it starts.
+            const HandOffRequest request =
+                m_launchAtStart ? HandOffRequest::Launch(m_launchServer) : HandOffRequest::Front();
+            WindowRegistry::post(windowClass, runningTitle, request.Encode());
             return false;
         }
     }
     m_windowRegistry = std::make_unique<WindowRegistry>(QString::fromLatin1(kWindowClass));
+    m_windowRegistry->setReceiver([this](const QByteArray& message) { takeHandOff(message); });
     ApplyListenPort(unsigned(app.m_nListenPort));
     m_teamEntries = {m_strNickText};
     emit teamListChanged();
@@ -149,7 +156,53 @@ bool TeamProxyCore::Start() {
     m_soundPlayer->Play(QDir::currentPath() + QStringLiteral("/sound/app/vxstart.wav"));
     StartMotdThread(false);
     FireCounter(webendpoints::StartupCounterUrl());
+    if (m_launchAtStart)
+        launchAt(m_launchServer);
     return true;
+}
+
+void TeamProxyCore::LaunchAtStart(const QString& server) {
+    m_launchAtStart = true;
+    m_launchServer = server;
+}
+
+QString TeamProxyCore::CheckedServerText(const QString& text) {
+    const std::optional<ServerAddress> dotted = ::ParseServerText(text);
+    if (dotted && dotted->port <= kMaxPort && !StrictIPv4(dotted->host).isNull())
+        return FormatServerText(dotted->host, dotted->port);
+    const HostAndPort parts = SplitResolveText(text);
+    if (parts.host.isEmpty() || parts.port > kMaxPort)
+        return {};
+    const QHostAddress addr = namelookup::LookupIPv4Wait(parts.host);
+    return addr.isNull() ? QString() : FormatServerText(addr.toString(), parts.port);
+}
+
+void TeamProxyCore::takeHandOff(const QByteArray& message) {
+    const std::optional<HandOffRequest> request = HandOffRequest::Decode(message);
+    if (!request || m_closing)
+        return;
+    if (request->kind == HandOffRequest::Kind::Front)
+        emit frontWanted();
+    else
+        launchAt(request->server);
+}
+
+void TeamProxyCore::launchAt(const QString& server) {
+    if (!server.isEmpty()) {
+        const std::optional<ServerAddress> found = ::ParseServerText(server);
+        if (!found || found->port > kMaxPort || StrictIPv4(found->host).isNull()) {
+            ShowNotice(QStringLiteral("(Not launched: ") + server +
+                       QStringLiteral(" is no game server)"));
+            return;
+        }
+        TakeServerAddress(found->host, found->port);
+    }
+    LaunchGame();
+}
+
+qsizetype TeamProxyCore::LinkedTeammates() const {
+    return std::count_if(m_peerSockets.cbegin(), m_peerSockets.cend(),
+                         [](const CTeamSocket* link) { return link->IsIdentified(); });
 }
 
 void TeamProxyCore::Shutdown() {

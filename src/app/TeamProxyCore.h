@@ -52,9 +52,15 @@ class TeamProxyCore : public QObject, public TeamHost, public RelayEvents {
                   QObject* parent = nullptr);
     ~TeamProxyCore() override;
 
-    // Start-up; false when another copy already runs here (its window was handed the start
-    // argument) and this one must end.
+    // Start-up; false when another copy already runs here and this one must end: its window
+    // was handed the start argument and asked to come to the front, or to launch the game.
     bool Start();
+    // --launch: the game is launched once start-up is done, at server first when it is not
+    // empty (a checked "dotted-address:port"); or another copy running here is asked to.
+    void LaunchAtStart(const QString& server);
+    // The server a text names as the Server field reads it, as "dotted-address:port": a dotted
+    // address, else a host name looked up. Empty when it names none.
+    static QString CheckedServerText(const QString& text);
     // The goodbye: a quit to the teammates, the IPC service and the sockets closed. The fields
     // go back into the settings.
     void Shutdown();
@@ -113,6 +119,8 @@ class TeamProxyCore : public QObject, public TeamHost, public RelayEvents {
     void ShowTeamTextQuietly(const QString& line);
     void ShowIrcChat(const QString& nick, const QString& text);
     void TakeOverPost(const QString& payload);
+    // Teammates on a link who have said who they are: those the goodbye reaches.
+    qsizetype LinkedTeammates() const;
     void SpeakText(const QString& text);
     static void HandOffToRunningCopy(const QString& startArgument, qint64 pid);
     static quint32 TickCount();
@@ -178,6 +186,8 @@ class TeamProxyCore : public QObject, public TeamHost, public RelayEvents {
     void fieldsChanged();
     void statusTextChanged(const QString& text);
     void titleChanged(const QString& title);
+    // Another start of the program asked this copy's window to come to the front.
+    void frontWanted();
     void attentionWanted();
     // The notice of wrong passwords: a new line when fresh, else the last one updated.
     void guessNoticeChanged(const QString& line, bool fresh);
@@ -207,6 +217,8 @@ class TeamProxyCore : public QObject, public TeamHost, public RelayEvents {
     void RelayOversizedDatagram(bool fromClient) override;
 
     void discoverLocalAddress();
+    void takeHandOff(const QByteArray& message);
+    void launchAt(const QString& server);
     void startRelay();
     void publishNames();
     void showLine(const QString& line, bool sayInChannel, bool spoken, bool inGame);
@@ -256,6 +268,8 @@ class TeamProxyCore : public QObject, public TeamHost, public RelayEvents {
     void stopWebWorkers();
 
     QString m_startArgument;
+    bool m_launchAtStart = false;
+    QString m_launchServer;
     QHostAddress m_bindAddress;
     QString m_strHostName;
     QStringList m_teamEntries;

@@ -1,4 +1,5 @@
 #include "app/CTeamProxyApp.h"
+#include "app/TeamProxyCore.h"
 #include "app/WorkingFolder.h"
 #include "platform/Ipv4Text.h"
 
@@ -33,8 +34,12 @@ int main(int argc, char** argv) {
                        "installed copy) ~/.local/share/vexbridge.\nAt every start the program "
                        "fetches the message of the day and requests a hit counter from its "
                        "makers' web site; the environment variable VX_WEB_BASE replaces that "
-                       "site's address.\nEsc and File > Exit end the program without telling "
-                       "the teammates; the close box, SIGTERM, SIGINT and SIGHUP tell them."));
+                       "site's address.\nThe close box, File > Exit and Ctrl+Q end the program "
+                       "and tell the linked teammates; they ask first while a game runs or "
+                       "teammates are linked. SIGTERM, SIGINT and SIGHUP end it the same way "
+                       "without asking. Esc only clears the chat line.\nOne copy runs per "
+                       "address and listen port: starting another brings the running one's "
+                       "window to the front (or hands it --launch) and ends."));
     parser.addHelpOption();
     parser.addVersionOption();
     QCommandLineOption bind(QStringLiteral("bind"),
@@ -58,8 +63,16 @@ int main(int argc, char** argv) {
                                              "folder and readme there (created when missing)."),
                               QStringLiteral("dir"));
     parser.addOption(folder);
+    QCommandLineOption launch(
+        QStringLiteral("launch"),
+        QStringLiteral("Start the game as the Launch button does. The first argument is then "
+                       "the game server (host:port, checked as the Server field checks it) to "
+                       "set first, and a teammate's address may follow. A copy already running "
+                       "here is asked to launch instead."));
+    parser.addOption(launch);
     parser.addPositionalArgument(QStringLiteral("teammate"),
-                                 QStringLiteral("A teammate's address to connect to at start-up."),
+                                 QStringLiteral("A teammate's address to connect to at start-up "
+                                                "(with --launch: [server] [teammate])."),
                                  QStringLiteral("[teammate]"));
     parser.process(*core);
 
@@ -77,7 +90,20 @@ int main(int argc, char** argv) {
     const QString folderValue = parser.value(folder);
     const bool echo = parser.isSet(echoLog);
     const bool windowless = parser.isSet(headless);
-    const QString startArgument = parser.positionalArguments().value(0);
+    const QStringList positional = parser.positionalArguments();
+    const bool launchAtStart = parser.isSet(launch);
+    QString launchServer;
+    if (launchAtStart && !positional.value(0).isEmpty()) {
+        launchServer = TeamProxyCore::CheckedServerText(positional.value(0));
+        if (launchServer.isEmpty()) {
+            std::fprintf(stderr,
+                         "vexbridge: --launch needs a game server as host:port (10.0.0.5:27910 "
+                         "or a host name that resolves), not \"%s\"\n",
+                         qPrintable(positional.value(0)));
+            return 2;
+        }
+    }
+    const QString startArgument = positional.value(launchAtStart ? 1 : 0);
     core.reset();
 
     // Without a window no display is needed.
@@ -94,5 +120,7 @@ int main(int argc, char** argv) {
     if (!folderUsable)
         return 2;
     theApp().m_bEchoLog = echo;
+    theApp().m_bLaunchAtStart = launchAtStart;
+    theApp().m_strLaunchServer = launchServer;
     return theApp().InitInstance(startArgument, bindAddress, windowless);
 }

@@ -66,7 +66,8 @@ char16_t typedCharacter(const QKeyEvent* event) {
     const char16_t c = text.at(0).unicode();
     if (control && c >= 0x20)
         return 0;
-    // Tab and Esc belong to the dialog (focus change, close); Delete is an editing key.
+    // Tab and Esc belong to the window (focus change, clearing the chat entry); Delete is an
+    // editing key.
     if (c == kTab || c == kEscape || c == kDelete)
         return 0;
     return c;

@@ -69,8 +69,10 @@ DdeSocket::Listener DdeSocket::listen(const QByteArray& path, const QList<QByteA
         ::close(fd);
         return listener;
     }
+    // The folder keeps others out already; the socket itself is the user's alone as well.
     struct stat info {};
-    if (::listen(fd, SOMAXCONN) != 0 || ::lstat(temporary.constData(), &info) != 0) {
+    if (::chmod(temporary.constData(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
+        ::lstat(temporary.constData(), &info) != 0) {
         ::close(fd);
         ::unlink(temporary.constData());
         return listener;

@@ -27,7 +27,7 @@ class DdeSocket {
     // into place, so that no client meets it before it listens (and takes it for stale). When
     // olderPaths is not empty, the new file's modification time is made later than each of
     // theirs, so that "registered first" is also "oldest file" within one clock tick.
-    // An existing file at path is replaced. fd is -1 on failure.
+    // An existing file at path is replaced. The file has mode 0600. fd is -1 on failure.
     static Listener listen(const QByteArray& path, const QList<QByteArray>& olderPaths = {});
     // Removes path when it is still the file the listener put there.
     static void remove(const QByteArray& path, FileId file);

@@ -3,7 +3,9 @@
 #include "team/TeamRowDelegate.h"
 
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QMenu>
+#include <QStyle>
 
 namespace {
 
@@ -18,7 +20,26 @@ CTeamListBox::CTeamListBox(QWidget* parent) : QListWidget(parent) {
     setItemDelegate(new TeamRowDelegate(this));
 }
 
-void CTeamListBox::SetRowStatus(int index, const QString& text, bool stale) {
+int CTeamListBox::WidthForNicks(int letters) const {
+    const QFontMetrics metrics(font());
+    const int itemMargin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    return metrics.horizontalAdvance(QString(letters, u'W')) + 2 * itemMargin + 2 * frameWidth() +
+           style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+}
+
+void CTeamListBox::ShowTeammates(const QList<TeammateStatus>& teammates, const TeamStatus& own) {
+    // Entry 0 is the own nick: a teammate of the same name is not that row.
+    for (int row = 1; row < count(); ++row)
+        setRowStatus(row, QString(), false);
+    for (const TeammateStatus& teammate : teammates) {
+        const int row = FindStringExact(1, teammate.nick);
+        if (row >= 0 && teammate.status)
+            setRowStatus(row, TeamStatusSummary(*teammate.status, own.inGame ? &own : nullptr),
+                         teammate.stale);
+    }
+}
+
+void CTeamListBox::setRowStatus(int index, const QString& text, bool stale) {
     QListWidgetItem* row = item(index);
     if (!row)
         return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "team/TeamStatus.h"
+
 #include <QListWidget>
 
 // The Team list: entry 0 is the own nick, then one entry per identified link, in the order
@@ -21,11 +23,14 @@ class CTeamListBox : public QListWidget {
     void InsertString(int index, const QString& text);
     void DeleteString(int index);
     QStringList Entries() const;
+    // The width that shows a nick of that many wide letters beside the scroll bar.
+    int WidthForNicks(int letters) const;
     // Shows the linked entries, then the IRC ones; Drop and Get Server work over links only, so
     // an IRC entry offers neither.
     void SetEntries(const QStringList& linked, const QStringList& viaIrc);
-    // Shows how the teammate of that row stands under the nick; an empty text shows nothing.
-    void SetRowStatus(int index, const QString& text, bool stale);
+    // Shows under each teammate's nick how they stand, greyed when stale; own is this copy's
+    // state, for telling a teammate on another server or map.
+    void ShowTeammates(const QList<TeammateStatus>& teammates, const TeamStatus& own);
 
   signals:
     void getServerRequested(const QString& nick);
@@ -33,4 +38,8 @@ class CTeamListBox : public QListWidget {
 
   protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+
+  private:
+    // Shows how the teammate of that row stands under the nick; an empty text shows nothing.
+    void setRowStatus(int index, const QString& text, bool stale);
 };

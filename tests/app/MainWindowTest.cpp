@@ -82,19 +82,20 @@ class MainWindowTest : public QObject {
 
     void cleanup() { m_window.reset(); }
 
+    // Every way of ending is the close sequence: the nick taken from the window, the goodbye,
+    // the settings and the window's place saved.
     void everyWayOfEndingSavesTheSettings_data() {
         QTest::addColumn<QString>("how");
-        QTest::addColumn<bool>("quitSent");
-        QTest::newRow("Exit command") << QStringLiteral("exit") << false;
-        QTest::newRow("Esc") << QStringLiteral("esc") << false;
-        QTest::newRow("close box") << QStringLiteral("close") << true;
+        QTest::newRow("Exit command") << QStringLiteral("exit");
+        QTest::newRow("Ctrl+Q") << QStringLiteral("ctrl+q");
+        QTest::newRow("close box") << QStringLiteral("close");
     }
     void everyWayOfEndingSavesTheSettings() {
         QFETCH(QString, how);
-        QFETCH(bool, quitSent);
         QTemporaryDir folder;
         QDir::setCurrent(folder.path());
         QByteArray received;
+        qsizetype asked = 0;
         QTimer::singleShot(0, [&] {
             CTeamProxyDlg* dlg = nullptr;
             for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -105,12 +106,16 @@ class MainWindowTest : public QObject {
             Teammate mate(QStringLiteral("127.0.4.1"), QStringLiteral("127.0.4.200"));
             link(mate, *dlg, "amy");
             dlg->findChild<QLineEdit*>(QStringLiteral("1003"))->setText(QStringLiteral("Renamed"));
+            // A teammate is linked: the program asks first.
+            EndQuestionAnswer end(QMessageBox::Ok);
             if (how == QLatin1String("exit"))
                 dlg->findChild<QAction*>(QStringLiteral("32778"))->trigger();
-            else if (how == QLatin1String("esc"))
-                QTest::keyClick(dlg, Qt::Key_Escape);
+            else if (how == QLatin1String("ctrl+q"))
+                QTest::keyClick(dlg->findChild<QLineEdit*>(QStringLiteral("1009")), Qt::Key_Q,
+                                Qt::ControlModifier);
             else
                 dlg->close();
+            asked = end.details.size();
             received = mate.drain(200);
         });
         CTeamProxyApp& app = theApp();
@@ -123,12 +128,14 @@ class MainWindowTest : public QObject {
         const QByteArray text = ini.readAll();
         QCOMPARE(ini.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
         QVERIFY(text.startsWith("[User]\nNICK="));
-        QCOMPARE(text.count('='), 19);
-        for (const char* section : {"[User]", "[Server]", "[Paths]", "[Client]", "[Desktop]"})
+        // The settings, the desktop's switches and the window's size and place.
+        QCOMPARE(text.count('='), 22);
+        for (const char* section :
+             {"[User]", "[Server]", "[Paths]", "[Client]", "[Desktop]", "[Window]"})
             QVERIFY(text.contains(section));
-        // Only the close sequence takes the nick from the window and says goodbye.
-        QCOMPARE(text.contains("NICK=Renamed"), quitSent);
-        QCOMPARE(received.startsWith(char(TC_QUIT) + QByteArray("Renamed")), quitSent);
+        QCOMPARE(asked, 1);
+        QVERIFY(text.contains("NICK=Renamed"));
+        QVERIFY(received.startsWith(char(TC_QUIT) + QByteArray("Renamed")));
         QDir::setCurrent(m_work.path());
     }
 
@@ -239,13 +246,13 @@ class MainWindowTest : public QObject {
         };
         answer(QMessageBox::Cancel);
         QVERIFY(!dlg.ApplyListenPort(2792, true));
-        QCOMPARE(dlg.windowTitle(), QStringLiteral("127.0.4.8:2791"));
+        QCOMPARE(dlg.windowTitle(), QStringLiteral(u"Vexbridge \u2014 127.0.4.8:2791"));
         QCOMPARE(dlg.core().m_peerSockets.size(), 1);
         QCOMPARE(amy.drain(), QByteArray());
 
         answer(QMessageBox::Ok);
         QVERIFY(dlg.ApplyListenPort(2792, true));
-        QCOMPARE(dlg.windowTitle(), QStringLiteral("127.0.4.8:2792"));
+        QCOMPARE(dlg.windowTitle(), QStringLiteral(u"Vexbridge \u2014 127.0.4.8:2792"));
         QCOMPARE(amy.receive(), char(TC_QUIT) + QByteArray("bob"));
         QVERIFY(dlg.core().m_peerSockets.isEmpty());
         QCOMPARE(dlg.m_teamList->Entries(), QStringList{QStringLiteral("bob")});
@@ -289,7 +296,7 @@ class MainWindowTest : public QObject {
                  QStringList{QStringLiteral(
                      "Changing the listen port requires dropping any current teammates.")});
         QCOMPARE(app.m_nListenPort, int(kListen));
-        QCOMPARE(dlg.windowTitle(), QStringLiteral("127.0.4.9:2791"));
+        QCOMPARE(dlg.windowTitle(), QStringLiteral(u"Vexbridge \u2014 127.0.4.9:2791"));
     }
 
     // Moving the Say_Team slider to IRC and pressing Cancel keeps team chat where it went.

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRect>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -64,6 +65,9 @@ class SettingsStoreTest : public QObject {
     void utf8EditorFileLoads();
     void saveLeavesReadOnlyFileAlone();
     void saveLeavesUnreadableFileAlone();
+    void windowPlaceLoads_data();
+    void windowPlaceLoads();
+    void windowPlaceIsWrittenOnlyOnceKnown();
 };
 
 void SettingsStoreTest::firstRunWritesAllKeysWithDefaults() {
@@ -370,6 +374,63 @@ void SettingsStoreTest::saveLeavesReadOnlyFileAlone() {
     QCOMPARE(readAll(path), kHandEdited);
     const QFile::Permissions ownerBits = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
     QCOMPARE(QFile::permissions(path) & ownerBits, QFile::Permissions(QFile::ReadOwner));
+}
+
+// The main window's size and place: a hand-edited value no screen can have leaves the window
+// to its first-start layout rather than far off every screen or of an impossible size.
+void SettingsStoreTest::windowPlaceLoads_data() {
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QRect>("place");
+    QTest::newRow("saved") << QByteArray("[Window]\nX=40\nY=30\nWIDTH=700\nHEIGHT=480\n")
+                           << QRect(40, 30, 700, 480);
+    QTest::newRow("left of the primary screen")
+        << QByteArray("[window]\nx=-1500\ny=-20\nwidth=700\nheight=480\n")
+        << QRect(-1500, -20, 700, 480);
+    QTest::newRow("missing") << QByteArray() << QRect(0, 0, 0, 0);
+    QTest::newRow("no height") << QByteArray("[Window]\nX=40\nY=30\nWIDTH=700\n")
+                               << QRect(0, 0, 0, 0);
+    QTest::newRow("negative size")
+        << QByteArray("[Window]\nX=40\nY=30\nWIDTH=-700\nHEIGHT=480\n") << QRect(0, 0, 0, 0);
+    QTest::newRow("beyond any screen")
+        << QByteArray("[Window]\nX=40\nY=30\nWIDTH=99999999\nHEIGHT=480\n") << QRect(0, 0, 0, 0);
+    QTest::newRow("lowest integer")
+        << QByteArray("[Window]\nX=-99999999999\nY=30\nWIDTH=700\nHEIGHT=480\n")
+        << QRect(0, 0, 0, 0);
+    QTest::newRow("words") << QByteArray("[Window]\nX=left\nY=top\nWIDTH=big\nHEIGHT=tall\n")
+                           << QRect(0, 0, 0, 0);
+}
+
+void SettingsStoreTest::windowPlaceLoads() {
+    QFETCH(QByteArray, section);
+    QFETCH(QRect, place);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("vx.ini");
+    QVERIFY(writeFile(path, "[User]\nNICK=amy\n" + section));
+    CTeamProxyApp app;
+    SettingsStore::Load(app, path);
+    QCOMPARE(QRect(app.m_nWindowX, app.m_nWindowY, app.m_nWindowWidth, app.m_nWindowHeight), place);
+}
+
+void SettingsStoreTest::windowPlaceIsWrittenOnlyOnceKnown() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("vx.ini");
+    CTeamProxyApp app;
+    SettingsStore::Load(app, path);
+    QVERIFY(SettingsStore::Save(app, path));
+    QVERIFY(!readAll(path).contains("[Window]"));
+
+    app.m_nWindowX = -8;
+    app.m_nWindowY = 12;
+    app.m_nWindowWidth = 640;
+    app.m_nWindowHeight = 400;
+    QVERIFY(SettingsStore::Save(app, path));
+    QVERIFY(readAll(path).endsWith("[Window]\nX=-8\nY=12\nWIDTH=640\nHEIGHT=400\n"));
+    CTeamProxyApp again;
+    SettingsStore::Load(again, path);
+    QCOMPARE(QRect(again.m_nWindowX, again.m_nWindowY, again.m_nWindowWidth, again.m_nWindowHeight),
+             QRect(-8, 12, 640, 400));
 }
 
 QTEST_GUILESS_MAIN(SettingsStoreTest)

@@ -221,7 +221,9 @@ class WindowControlsTest : public QObject {
             if (label->isHidden() || label->text().isEmpty())
                 continue;
             ++labels;
-            QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+            // The text as shown: a mnemonic's '&' is an underline, not a character.
+            QVERIFY2(label->fontMetrics().size(Qt::TextShowMnemonic, label->text()).width() <=
+                         label->width(),
                      qPrintable(label->text()));
             QVERIFY2(frame.contains(label->geometry()), qPrintable(label->text()));
             for (QWidget* other : dlg.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {

@@ -32,9 +32,9 @@ bool portFree(int type, quint16 port) {
 
 } // namespace
 
-// Esc and File > Exit end the window without the close sequence, which is where the sockets
-// used to be deleted. Whatever way it ends, the window takes its sockets with it: nothing stays
-// bound, and a copy started right after finds its ports free.
+// Whatever way the window ends (its close sequence, or the window and core simply going, as in
+// a second copy that ends at start), it takes its sockets with it: nothing stays bound, and a
+// copy started right after finds its ports free.
 class WindowEndTest : public QObject {
     Q_OBJECT
 
@@ -62,7 +62,7 @@ class WindowEndTest : public QObject {
             CTeamProxyDlg dlg(core);
             QVERIFY(dlg.OnInitDialog());
             QVERIFY(!portFree(type, quint16(port)));
-            dlg.reject(); // Esc
+            dlg.reject();
         }
         QVERIFY(portFree(type, quint16(port)));
     }

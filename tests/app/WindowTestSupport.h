@@ -8,6 +8,7 @@
 #include "irc/CChatLogEdit.h"
 #include "team/TeamCodes.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -66,6 +67,28 @@ struct CoreWindow {
 inline QString chatLog(CTeamProxyDlg& dlg) {
     return dlg.m_chatLog->toPlainText();
 }
+
+// Answers the question asked before the program ends with button, each time it shows, and
+// keeps what it said.
+class EndQuestionAnswer : public QObject {
+  public:
+    explicit EndQuestionAnswer(QMessageBox::StandardButton button) {
+        connect(&m_timer, &QTimer::timeout, this, [this, button] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible() || box->objectName() != QLatin1String("endQuestion"))
+                    continue;
+                details << box->informativeText();
+                box->button(button)->click();
+            }
+        });
+        m_timer.start(20);
+    }
+    QStringList details;
+
+  private:
+    QTimer m_timer;
+};
 
 // Answers every message box that opens while it lives, and keeps their texts.
 class BoxCloser : public QObject {

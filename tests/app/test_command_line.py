@@ -30,7 +30,9 @@ class CommandLineTest(unittest.TestCase):
         self.assertIn("~/.local/share/vexbridge", text)
         self.assertIn("message of the day", text)
         self.assertIn("VX_WEB_BASE", text)
-        self.assertIn("Esc", text)
+        self.assertIn("Esc only clears the chat line", text)
+        self.assertIn("Ctrl+Q", text)
+        self.assertIn("--launch", text)
 
     def test_bind_refuses_anything_but_four_decimal_parts(self):
         # The C library would take 1.2.3 as 1.2.0.3 and 010 as 8: a slip binds elsewhere.

@@ -93,7 +93,9 @@ class DesktopSessionTest(unittest.TestCase):
                                        env=env, stdin=subprocess.DEVNULL, stdout=log,
                                        stderr=subprocess.STDOUT)
         self.processes.append(process)
-        title = "^%s:[0-9]+$" % address.replace(".", "\\.")
+        # "Vexbridge — address:port"; the dash is left out of the pattern, which needs no
+        # locale then.
+        title = "^Vexbridge .*%s:[0-9]+$" % address.replace(".", "\\.")
 
         def shown():
             if process.poll() is not None:
@@ -106,9 +108,9 @@ class DesktopSessionTest(unittest.TestCase):
         self.x("xdotool", "windowfocus", "--sync", window)
         return process, window
 
-    def end_with_escape(self, process, window):
+    def end_with_ctrl_q(self, process, window):
         self.x("xdotool", "windowfocus", "--sync", window)
-        self.x("xdotool", "key", "Escape")
+        self.x("xdotool", "key", "ctrl+q")
         self.assertEqual(process.wait(timeout=30), 0)
         self.processes.remove(process)
 
@@ -123,26 +125,28 @@ class DesktopSessionTest(unittest.TestCase):
         home = os.path.join(self.tmp, "h\u0142ome")
         os.makedirs(home)
         process, window = self.start(FIRST, home, home)
-        # The Nick field has the focus at start; type a new nick and move on with Tab.
+        # The chat entry has the focus at start; Alt+N goes to the Nick field. Type a new nick
+        # and move on with Tab.
+        self.x("xdotool", "key", "alt+n")
         self.x("xdotool", "key", "ctrl+a")
         self.x("xdotool", "type", "--delay", "50", "\u0141ukasz")
         self.x("xdotool", "key", "Tab")
         wait_until(lambda: "changed nick to \u0141ukasz)" in self.read_log(FIRST),
                    "the nick change")
-        self.end_with_escape(process, window)
+        self.end_with_ctrl_q(process, window)
         with open(os.path.join(home, "vx.ini"), "rb") as ini:
             first = ini.read()
         self.assertIn("NICK=\u0141ukasz\n".encode("utf-8"), first)
         self.assertIn(("Q2PATH=%s/.yq2/\n" % home).encode("utf-8"), first)
         for _ in range(3):
             process, window = self.start(FIRST, home, home)
-            self.end_with_escape(process, window)
+            self.end_with_ctrl_q(process, window)
             with open(os.path.join(home, "vx.ini"), "rb") as ini:
                 self.assertEqual(ini.read(), first)
 
     def test_menu_opens_while_the_server_field_holds_no_server(self):
         process, window = self.start(FIRST, self.tmp, self.tmp)
-        self.x("xdotool", "key", "Tab")
+        self.x("xdotool", "key", "alt+s")
         self.x("xdotool", "key", "ctrl+a")
         self.x("xdotool", "type", "--delay", "20", "not a server")
         before = set(self.x("xdotool", "search", "--onlyvisible", "--pid",

@@ -182,7 +182,7 @@ class RelayStartOrders(unittest.TestCase):
         self.b.start_copy()
         self.relay_joined()
         xdotool = XDoTool(display)
-        window = xdotool.window("^%s:27910$" % ADDRESS_A.replace(".", "\\."))
+        window = xdotool.window("^Vexbridge .*%s:27910$" % ADDRESS_A.replace(".", "\\."))
         # A character typed into the chat log sends the focus to the chat entry line and goes
         # nowhere itself; Enter then sends the line.
         xdotool.run("mousemove", "--window", window, *xdotool.point(window, 0.35, 0.62),

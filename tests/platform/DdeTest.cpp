@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <sys/socket.h>
@@ -231,6 +232,7 @@ class DdeTest : public QObject {
     void windowRegistryNames_data();
     void windowRegistryNames();
     void windowRegistryReplacesStaleAndKeepsOthersMarker();
+    void windowRegistryTakesWhatIsPosted();
 
   private:
     QByteArray folder() const { return DdeFolder::location(); }
@@ -990,6 +992,50 @@ void DdeTest::windowRegistryReplacesStaleAndKeepsOthersMarker() {
     QVERIFY(WindowRegistry::exists("C", "10.0.0.5:2791"));
     second.clear();
     QVERIFY(!WindowRegistry::exists("C", "10.0.0.5:2791"));
+}
+
+// Another start of the program posts its request to the window it found: each message arrives
+// once and whole after its writer closed; a look-up, a message over the limit and a writer that
+// never finishes deliver nothing, and hold up nothing after them.
+void DdeTest::windowRegistryTakesWhatIsPosted() {
+    WindowRegistry registry("C");
+    QVERIFY(registry.setTitle("10.0.0.5:2791"));
+    QList<QByteArray> received;
+    registry.setReceiver([&received](const QByteArray& message) { received << message; });
+    QVERIFY(!WindowRegistry::post("C", "10.0.0.5:2792", "front\n"));
+
+    QVERIFY(WindowRegistry::exists("C", "10.0.0.5:2791"));
+    QVERIFY(WindowRegistry::ownerPid("C", "10.0.0.5:2791") == ::getpid());
+    QVERIFY(WindowRegistry::post("C", "10.0.0.5:2791", "front\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(received, QList<QByteArray>{"front\n"}, WaitMs);
+
+    auto connectRaw = [this] {
+        const QByteArray path = servicePath(DdeFolder::windowFileName("C", "10.0.0.5:2791"));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    const int oversized = connectRaw();
+    QVERIFY(oversized >= 0);
+    const QByteArray tooLong(WindowRegistry::kMaxMessage + 1, 'x');
+    QCOMPARE(::send(oversized, tooLong.constData(), size_t(tooLong.size()), MSG_NOSIGNAL),
+             ssize_t(tooLong.size()));
+    ::close(oversized);
+    const int unfinished = connectRaw();
+    QVERIFY(unfinished >= 0);
+    QCOMPARE(::send(unfinished, "laun", 4, MSG_NOSIGNAL), ssize_t(4));
+    QVERIFY(WindowRegistry::post("C", "10.0.0.5:2791", "launch\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(received, (QList<QByteArray>{"front\n", "launch\n"}), WaitMs);
+    QTest::qWait(WindowRegistry::kMessageTimeoutMs + 300);
+    ::close(unfinished);
+    QTest::qWait(200);
+    QCOMPARE(received, (QList<QByteArray>{"front\n", "launch\n"}));
 }
 
 QTEST_GUILESS_MAIN(DdeTest)

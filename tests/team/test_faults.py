@@ -282,11 +282,13 @@ class Faults(unittest.TestCase):
         proc = subprocess.Popen(command, cwd=work, env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
-        window = subprocess.run(["xdotool", "search", "--sync", "--name", "^127\\.0\\.10\\.6:%d$" % LISTEN],
+        window = subprocess.run(["xdotool", "search", "--sync", "--name",
+                                 "^Vexbridge .*127\\.0\\.10\\.6:%d$" % LISTEN],
                                 env=env, capture_output=True, text=True, timeout=30).stdout.split()
         self.assertTrue(window, "the window never showed")
-        # Esc ends the window; the settings are saved after it, into a folder that refuses them.
-        subprocess.run(["xdotool", "windowfocus", "--sync", window[0], "key", "Escape"], env=env,
+        # Ctrl+Q ends the program at once (no game, no teammates); the settings are saved after
+        # it, into a folder that refuses them.
+        subprocess.run(["xdotool", "windowfocus", "--sync", window[0], "key", "ctrl+q"], env=env,
                        check=True, timeout=30)
         _, err = proc.communicate(timeout=30)
         self.assertEqual(proc.returncode, 0)
