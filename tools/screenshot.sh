@@ -21,7 +21,9 @@ if [[ ${1:-} == inside ]]; then
     pids=()
     trap 'for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done' EXIT
     echo "Xft.dpi: $dpi" | xrdb -merge
-    openbox --config-file /dev/null >"$work/openbox-$dpi.log" 2>&1 &
+    # An empty configuration of its own: openbox's defaults, whatever the machine's files say.
+    echo '<openbox_config xmlns="http://openbox.org/3.4/rc"/>' >"$work/openbox-rc.xml"
+    openbox --config-file "$work/openbox-rc.xml" >"$work/openbox-$dpi.log" 2>&1 &
     pids+=($!)
     icon=$((24 * dpi / 96))
     trayer --edge top --align right --widthtype request --height "$icon" --SetDockType true \
@@ -33,7 +35,7 @@ if [[ ${1:-} == inside ]]; then
 
     address=127.0.0.$dpi
     runtime=$work/run-$dpi
-    mkdir -m 700 "$runtime"
+    mkdir -m 700 "$runtime" "$runtime-mate"
     XDG_RUNTIME_DIR=$runtime QT_QPA_PLATFORM=xcb VX_WEB_BASE=http://127.0.0.1:9/ \
         "$binary" --folder "$work/folder-$dpi" --bind "$address" >"$work/vexbridge-$dpi.log" 2>&1 &
     program=$!
@@ -49,6 +51,28 @@ if [[ ${1:-} == inside ]]; then
     xdotool windowmove --sync "$window" 60 60
     sleep 1
     import -window root "$out/main-${dpi}dpi.png"
+
+    # A teammate (a headless copy) links, then says a line while another window has the focus:
+    # the tray icon's tooltip and a desktop notification tell of it.
+    mate=$work/mate-$dpi
+    mkdir -p "$mate"
+    printf '[User]\nNICK=Bob\n' >"$mate/vx.ini"
+    mkfifo "$work/mate-in-$dpi"
+    XDG_RUNTIME_DIR=$runtime-mate VX_WEB_BASE=http://127.0.0.1:9/ \
+        "$binary" --headless --folder "$mate" --bind "127.0.1.$dpi" \
+        <"$work/mate-in-$dpi" >"$work/mate-$dpi.log" 2>&1 &
+    pids+=($!)
+    exec 3>"$work/mate-in-$dpi"
+    echo "/c $address" >&3
+    sleep 2
+    xmessage -geometry +700+120 "Another program has the focus" &
+    pids+=($!)
+    sleep 1
+    xdotool search --sync --class xmessage windowactivate --sync
+    echo "Rail is clear, go" >&3
+    sleep 2
+    import -window root "$out/notification-${dpi}dpi.png"
+    exec 3>&-
 
     xdotool windowactivate --sync "$window" key ctrl+comma
     sleep 1
@@ -85,7 +109,7 @@ out=$(cd "$1" && pwd)
 
 missing=()
 for tool in Xvfb:xvfb openbox:openbox trayer:trayer dunst:dunst xdotool:xdotool \
-    import:imagemagick dbus-run-session:dbus xrdb:x11-xserver-utils; do
+    import:imagemagick dbus-run-session:dbus xrdb:x11-xserver-utils xmessage:x11-utils; do
     command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
 done
 if ((${#missing[@]})); then
