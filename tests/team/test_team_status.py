@@ -103,6 +103,13 @@ class TeamStatus(ReportsHarness):
         self.assertGreaterEqual(len(arrivals), 3)
         self.assertGreater(min(gaps), 0.4)
 
+        # A line in any alphabet from the linked copy shows as typed in the log, and with a
+        # question mark for each letter the game cannot show in the game's console.
+        bob.type("Привет, 日本")
+        self.copy.wait_for("-Bob- Привет, 日本")
+        received = b"".join(self.serve_frame(RED_ARMOR) for _ in range(3))
+        self.assertIn(b"-Bob- ??????, ??\n", received)
+
         # The Windows copy was never sent anything it does not know, and still chats.
         self.copy.poke("vxchat", "to everyone")
         got = messages(windows)
