@@ -129,7 +129,7 @@ class MainWindowTest : public QObject {
         QCOMPARE(ini.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
         QVERIFY(text.startsWith("[User]\nNICK="));
         // The settings, the desktop's switches and the window's size and place.
-        QCOMPARE(text.count('='), 22);
+        QCOMPARE(text.count('='), 23);
         for (const char* section :
              {"[User]", "[Server]", "[Paths]", "[Client]", "[Desktop]", "[Window]"})
             QVERIFY(text.contains(section));

@@ -53,6 +53,8 @@ class WindowKeysTest : public QObject {
         app.m_strPassword = QStringLiteral("secret");
         app.m_nListenPort = kListen;
         app.m_bTTS = 0;
+        // The linked teammates here are Windows-style peers: clear hellos.
+        app.m_bOldStyleLinks = 1;
         app.m_bInGame = 0;
         app.m_strQ2Path = m_work.path() + QStringLiteral("/q2/");
         app.m_strQ2Cmd = QStringLiteral("true");
@@ -69,7 +71,9 @@ class WindowKeysTest : public QObject {
     static void link(Teammate& mate, CTeamProxyDlg& dlg, const QByteArray& nick) {
         QTRY_VERIFY(mate.connected());
         mate.hello(nick);
-        QCOMPARE(quint8(mate.receive().at(0)), TC_HELLO);
+        const QByteArray reply = mate.receive();
+        QVERIFY(!reply.isEmpty());
+        QCOMPARE(quint8(reply.at(0)), TC_HELLO);
         QTRY_VERIFY(chatLog(dlg).contains(QStringLiteral("(%1 joined)").arg(QString(nick))));
     }
 
