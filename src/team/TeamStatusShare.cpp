@@ -42,12 +42,12 @@ void TeamStatusShare::SetOwn(const TeamStatus& status) {
 void TeamStatusShare::LinkAnnounced(TeamLink& link) {
     if (sharesStatus(link))
         link.Send(statusMessage(m_own));
-    emit teammatesChanged();
+    refresh();
 }
 
 void TeamStatusShare::TeammateChanged(TeamLink& link) {
     emit teammateChanged(link.m_strPeerNick, *link.m_status);
-    emit teammatesChanged();
+    refresh();
 }
 
 QList<TeammateStatus> TeamStatusShare::Teammates() const {
@@ -65,7 +65,6 @@ QList<TeammateStatus> TeamStatusShare::Teammates() const {
 }
 
 void TeamStatusShare::sendOwn() {
-    m_sent = m_own;
     m_sentOnce = true;
     m_sentTick = TickCount();
     const QByteArray message = statusMessage(m_own);
@@ -80,10 +79,14 @@ void TeamStatusShare::sendOwn() {
 void TeamStatusShare::sweep() {
     if (m_own.inGame && !m_pending.isActive() && TickCount() - m_sentTick >= kRefreshMs)
         sendOwn();
-    // Staleness comes with time, not with a message: look for rows whose look changed.
-    const QList<TeammateStatus> now = Teammates();
-    if (now != m_shown) {
-        m_shown = now;
-        emit teammatesChanged();
-    }
+    // Staleness comes with time, not with a message, and links come and go.
+    refresh();
+}
+
+void TeamStatusShare::refresh() {
+    QList<TeammateStatus> now = Teammates();
+    if (now == m_shown)
+        return;
+    m_shown = std::move(now);
+    emit teammatesChanged();
 }

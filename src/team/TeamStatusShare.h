@@ -42,13 +42,15 @@ class TeamStatusShare : public QObject {
   private:
     void sendOwn();
     void sweep();
+    // Tells of the rows once each time they look different.
+    void refresh();
 
     TeamHost& m_host;
     TeamStatus m_own;
-    TeamStatus m_sent;
     bool m_sentOnce = false;
     quint32 m_sentTick = 0;
     QTimer m_pending;
     QTimer m_sweep;
+    // The rows as last told.
     QList<TeammateStatus> m_shown;
 };

@@ -3,6 +3,8 @@
 #include "team/TeamMessage.h"
 #include "team/TeamStatus.h"
 
+#include "TeamStatusSamples.h"
+
 #include "RecordingTeamHost.h"
 
 #include <QTest>
@@ -10,19 +12,6 @@
 using namespace team;
 
 namespace {
-
-TeamStatus playing(int health, int armour, const QString& weapon, const QString& location) {
-    TeamStatus status;
-    status.inGame = true;
-    status.server = QStringLiteral("10.0.0.5:27910");
-    status.map = QStringLiteral("q2dm1");
-    status.alive = health > 0;
-    status.health = health;
-    status.armour = armour;
-    status.weapon = weapon;
-    status.location = location;
-    return status;
-}
 
 QByteArray message(quint8 code, const QByteArray& payload) {
     return char(code) + payload;

@@ -1,32 +1,13 @@
-#include "team/TeamStatus.h"
 #include "team/TeamCodes.h"
-#include "team/TeamDispatch.h"
-#include "team/TeamMessage.h"
+#include "team/TeamStatus.h"
 
-#include "RecordingTeamHost.h"
+#include "TeamStatusSamples.h"
 
 #include <QTest>
 
 using namespace team;
 
 Q_DECLARE_METATYPE(TeamStatus)
-
-namespace {
-
-TeamStatus playing(int health, int armour, const QString& weapon, const QString& location) {
-    TeamStatus status;
-    status.inGame = true;
-    status.server = QStringLiteral("10.0.0.5:27910");
-    status.map = QStringLiteral("q2dm1");
-    status.alive = health > 0;
-    status.health = health;
-    status.armour = armour;
-    status.weapon = weapon;
-    status.location = location;
-    return status;
-}
-
-} // namespace
 
 class TeamStatusTest : public QObject {
     Q_OBJECT
