@@ -707,6 +707,17 @@ TeamHost::Admission TeamProxyCore::AdmitLink(TeamLink* teamLink, const QString& 
         else
             RemoveTeamEntry(handed);
     }
+    // Another link still being made may hold that entry; this one was identified first.
+    if (admission == Admission::New) {
+        for (CTeamSocket* other : std::as_const(m_peerSockets)) {
+            if (other != fresh && !other->IsIdentified() && other->m_strHandedNick == nick &&
+                other->m_peerAddress == from) {
+                other->m_strHandedNick.clear();
+                admission = Admission::Replaces;
+                break;
+            }
+        }
+    }
     if (admission != Admission::Refused)
         fresh->m_identifiedTick = now;
     // The teammate answered: whichever end opened the link, nothing needs opening again, even
@@ -1043,8 +1054,8 @@ void TeamProxyCore::OnLinkClosed(CTeamSocket* link, int error) {
 void TeamProxyCore::endLink(CTeamSocket* link, int error, bool reopen) {
     const bool listed = m_peerSockets.removeOne(link);
     const QString teammate = link->IsIdentified() ? link->m_strPeerNick : link->m_strHandedNick;
-    // The other copy closed this link for a newer one, opened the same way and still being made
-    // here: that one takes over the teammate's entry, and nothing is shown.
+    // The other copy closed this link for a newer one still being made here: that one takes over
+    // the teammate's entry, and nothing is shown.
     CTeamSocket* successor =
         listed && reopen && error == 0 && !teammate.isEmpty() ? pendingSuccessor(*link) : nullptr;
     if (successor)
@@ -1073,12 +1084,18 @@ void TeamProxyCore::endLink(CTeamSocket* link, int error, bool reopen) {
 }
 
 CTeamSocket* TeamProxyCore::pendingSuccessor(const CTeamSocket& link) const {
+    // Prefer a link opened the same way; failing that, one opened from the other end: with links
+    // crossed, the other copy may keep that one and close this one before it is identified here.
+    CTeamSocket* crossed = nullptr;
     for (CTeamSocket* other : m_peerSockets) {
-        if (!other->IsIdentified() && !other->m_bHeld && other->m_bAccepted == link.m_bAccepted &&
-            other->m_peerAddress == link.m_peerAddress)
+        if (other->IsIdentified() || other->m_bHeld || other->m_peerAddress != link.m_peerAddress)
+            continue;
+        if (other->m_bAccepted == link.m_bAccepted)
             return other;
+        if (!crossed)
+            crossed = other;
     }
-    return nullptr;
+    return crossed;
 }
 
 void TeamProxyCore::retireLink(CTeamSocket* link) {

@@ -247,7 +247,7 @@ class TeamProxyCore : public QObject, public TeamHost, public RelayEvents {
         CTeamSocket* link = nullptr;
     };
     void startReopening(const QString& nick, const CTeamSocket& link);
-    // A link still being made that is opened the same way as link and to the same address.
+    // A link still being made to the same address, one opened the same way as link first.
     CTeamSocket* pendingSuccessor(const CTeamSocket& link) const;
     void reopenLinks(quint32 now);
     void attemptFailed(Reopening& reopening, quint32 now);

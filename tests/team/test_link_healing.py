@@ -19,9 +19,13 @@ class Raw:
     """A teammate's copy played by hand as a Windows copy: one message per send without a
     terminator, one message per read."""
 
-    def __init__(self, host, bind):
-        self.sock = socket.create_connection((host, LISTEN), timeout=5, source_address=(bind, 0))
+    def __init__(self, sock):
+        self.sock = sock
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    @classmethod
+    def connect(cls, host, bind):
+        return cls(socket.create_connection((host, LISTEN), timeout=5, source_address=(bind, 0)))
 
     def send(self, code, text):
         self.sock.sendall(bytes([code]) + text.encode("cp1252"))
@@ -57,9 +61,29 @@ class LinkHealing(unittest.TestCase):
         return copy.ready()
 
     def raw(self, host, bind):
-        teammate = Raw(host, bind)
+        teammate = Raw.connect(host, bind)
         self.addCleanup(teammate.close)
         return teammate
+
+    def listener(self, address):
+        server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(server.close)
+        server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        server.bind((address, LISTEN))
+        server.listen(4)
+        server.settimeout(5)
+        return server
+
+    def opened_by(self, copy, server, teammate):
+        """The link copy opens to a Windows-style teammate listening on server, up to the
+        copy's hello."""
+        copy.poke("connect", server.getsockname()[0] + " x")
+        link = Raw(server.accept()[0])
+        self.addCleanup(link.close)
+        self.assertEqual(link.receive()[0], TC_PING)
+        link.send(TC_PONG, teammate)
+        self.assertEqual(link.receive()[0], TC_HELLO)
+        return link
 
     def linked_pair(self, first, second):
         a = self.start(first, "alice")
@@ -119,6 +143,38 @@ class LinkHealing(unittest.TestCase):
             self.assertEqual(seen.count("(%s joined)" % other), 1, seen)
             self.assertFalse([line for line in seen if "Reconnecting" in line or "Lost" in line],
                              seen)
+
+    def test_link_closed_for_a_newer_one_leaves_the_teammate_listed_once(self):
+        # The teammate closes the link it opened for newer links still being made here: one
+        # opened the same way, one opened from here, or both. Whichever is identified first
+        # takes over the entry.
+        cases = (("127.0.124.9", "127.0.124.210", ("here",)),
+                 ("127.0.124.10", "127.0.124.211", ("there", "here")))
+        for address, bob_address, newer in cases:
+            with self.subTest(newer=newer):
+                a = self.start(address, "alice", user={"OLDSTYLE": 1})
+                hello = "bob,secret,%s:%d" % (bob_address, LISTEN)
+                server = self.listener(bob_address)
+                first = self.raw(address, bob_address)
+                first.send(TC_HELLO, hello)
+                self.assertEqual(first.receive()[0], TC_HELLO)
+                a.wait_for("(bob joined)")
+                links = [self.raw(address, bob_address) if way == "there"
+                         else self.opened_by(a, server, "bob") for way in newer]
+                first.close()
+                time.sleep(0.5)
+                links[-1].send(TC_HELLO, hello)
+                self.assertEqual(links[-1].receive()[0], TC_HELLO)
+                a.poke("vxchat", "to the newest")
+                self.assertEqual(links[-1].receive(), (TC_TEXT, b"-alice- to the newest"))
+                links[-1].send(TC_TEXT, "-bob- heard")
+                a.wait_for("-bob- heard")
+                for link in links[:-1]:
+                    link.close()
+                time.sleep(1)
+                seen = a.drain()
+                self.assertEqual(seen.count("(bob joined)"), 1, seen)
+                self.assertFalse([line for line in seen if "Reconnecting" in line], seen)
 
     def test_quiet_link_is_probed_and_given_up_when_nobody_answers(self):
         a = self.start("127.0.124.4", "alice", user={"OLDSTYLE": 1})
