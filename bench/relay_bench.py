@@ -254,9 +254,9 @@ class Bench:
             self.poke("connect", b"localhost")
             self.poke("connect", socket.gethostname().encode())
 
-    def stalls_during(self, work, interval_us=STALL_INTERVAL_US):
+    def stalls_during(self, work, interval_us=STALL_INTERVAL_US, target=(PROXY, 27909)):
         """Pings through the relay while work() runs; returns (ping result, work's result)."""
-        pinger = self.ping_background((PROXY, 27909), interval_us)
+        pinger = self.ping_background(target, interval_us)
         time.sleep(0.2)
         result = work()
         time.sleep(0.2)
@@ -370,6 +370,9 @@ def main(argv):
             return bench.flood_chat(PACED_LINES_PER_S * PACED_SECONDS, PACED_LINES_PER_S)
 
         busy, _ = bench.stalls_during(paced)
+        # The same work for the program while the plain relay carries the pings: what the
+        # load's share of the cores costs any relay on this machine.
+        busy_plain, _ = bench.stalls_during(paced, target=PLAIN)
         saturated, saturated_s = bench.stalls_during(lambda: bench.flood_chat(CHAT_LINES))
         churned, churn_opened = bench.stalls_during(
             lambda: bench.churn(CHURN_CONNECTIONS, CHURN_SECONDS), CHURN_INTERVAL_US)
@@ -422,7 +425,8 @@ def main(argv):
     print()
     print("Relay stalls, one datagram every %d us (round trip, ms):" % STALL_INTERVAL_US)
     print("  %-34s %7s %7s %7s %7s %6s" % ("window", "p50", "p99", "p99.9", "max", "lost"))
-    phases = [("idle", idle), ("busy", busy), ("saturated", saturated),
+    phases = [("idle", idle), ("busy", busy), ("busy, pings through plain", busy_plain),
+              ("saturated", saturated),
               ("team port churn, 200 datagrams/s", churned)]
     if raised:
         phases.append(("saturated, program at nice -10", raised))
@@ -432,7 +436,8 @@ def main(argv):
     print("  the log was first filled with %d lines (poked in %.1f s)" % (CHAT_LINES, fill_s))
     print("  busy: %d more lines at %d a second, with the MTU box open, 5 connects to an address"
           % (PACED_LINES_PER_S * PACED_SECONDS, PACED_LINES_PER_S))
-    print("  that never answers and 10 name lookups")
+    print("  that never answers and 10 name lookups; plain: the same work for the program while")
+    print("  the plain relay carries the pings, the floor of any relay under that load here")
     print("  saturated: %d more lines as fast as the IPC peer sends them (%.1f s%s); the peer"
           % (CHAT_LINES, saturated_s, ", %.1f s at nice -10" % raised_s if raised else ""))
     print("  takes one of the %d cores, so this shows the sharing of the cores as much as"
@@ -445,6 +450,8 @@ def main(argv):
     print("  target stall p99.9 <= %.1f ms (busy): %.2f ms  %s" %
           (TARGETS["stall_p999_ms"], busy["p999"] / 1000,
            verdict(busy["p999"] / 1000 <= TARGETS["stall_p999_ms"])))
+    print("  busy stall p99.9 over plain's under the same load: %.2f" %
+          (busy["p999"] / busy_plain["p999"]))
     print("  target churn p99 < %.0f ms, nothing lost: %.2f ms, %d lost  %s" %
           (TARGETS["churn_p99_ms"], churned["p99"] / 1000, churned["lost"],
            verdict(churned["p99"] / 1000 < TARGETS["churn_p99_ms"] and churned["lost"] == 0)))
