@@ -7,7 +7,9 @@
 #                                              server_text
 #                                              (default: all)
 #   FUZZ_SECONDS=N  time per target (default 20); FUZZ_RUNS=N  a number of inputs instead;
-#   FUZZ_JOBS=N     N processes on the same corpus, each with that time or number of inputs.
+#   FUZZ_JOBS=N     N processes on the same corpus, each with that time or number of inputs;
+#   FUZZ_TIMEOUT=N  seconds one input may take before it counts as a hang (default 10; more on a
+#                   machine shared with other work, where the fuzzer may wait for a core).
 # Ends with status 1 when any target found a crash, a leak, undefined behaviour or a hang; the
 # input is left under artifacts/<target>/.
 set -euo pipefail
@@ -52,7 +54,7 @@ for t in "${targets[@]}"; do
     mkdir -p "$build/corpus/$t" "$build/artifacts/$t" "$jobLogs"
     echo "== fuzz_$t ${limit[*]} ${parallel[*]}"
     if (cd "$jobLogs" && "$build/fuzz/fuzz_$t" "${limit[@]}" "${parallel[@]}" -max_len=$max_len \
-        -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" \
+        -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" \
         "$build/corpus/$t" "$build/seeds/$t") >"$build/logs/$t.log" 2>&1; then
         grep -E "^(#[0-9]+ +DONE|stat::number_of_executed_units)" "$build/logs/$t.log" || true
     else
