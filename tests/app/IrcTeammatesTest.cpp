@@ -30,36 +30,16 @@ class IrcTeammatesTest : public QObject {
     DdeConversation m_script;
 
     CTeamProxyDlg& open(const QString& bindAddress) {
-        CTeamProxyApp& app = theApp();
-        SettingsStore::Load(app, QStringLiteral("/nonexistent/vx.ini"));
-        app.m_strNick = QStringLiteral("bob");
-        app.m_strPassword = QStringLiteral("secret");
-        app.m_nListenPort = kListen;
-        app.m_bTTS = 0;
-        // The linked teammates here are Windows-style peers: clear hellos.
-        app.m_bOldStyleLinks = 1;
-        m_window = std::make_unique<CoreWindow>(QString(), QHostAddress(bindAddress));
-        if (!m_window->dlg.OnInitDialog())
-            qFatal("the window did not start");
-        m_window->dlg.show();
+        windowTestSettings();
+        CTeamProxyDlg& dlg = openWindow(m_window, bindAddress);
         if (!m_script.connect("vx", "teamcmd"))
             qFatal("the program's IPC service is missing");
-        return m_window->dlg;
+        return dlg;
     }
 
     // One team message as the IRC script delivers it.
     void teamcmd(quint8 code, const QByteArray& payload) {
         QVERIFY(m_script.poke("foo", char(code) + payload + '\0'));
-    }
-
-    void link(Teammate& mate, CTeamProxyDlg& dlg, const QByteArray& nick) {
-        QTRY_VERIFY(mate.connected());
-        mate.hello(nick);
-        const QByteArray reply = mate.receive();
-        QVERIFY(!reply.isEmpty());
-        QCOMPARE(quint8(reply.at(0)), TC_HELLO);
-        QTRY_VERIFY(chatLog(dlg).contains(QStringLiteral("(") + QString::fromLatin1(nick) +
-                                          QStringLiteral(" joined)")));
     }
 
     static QStringList entries(std::initializer_list<const char*> linked,
@@ -96,7 +76,7 @@ class IrcTeammatesTest : public QObject {
         QTRY_COMPARE(dlg.m_teamList->Entries(), entries({"bob"}, {"Joe", "ircann"}));
         // A linked teammate keeps its entry as it was, above those on IRC.
         Teammate mate(QStringLiteral("127.0.64.1"), QStringLiteral("127.0.64.200"));
-        link(mate, dlg, "amy");
+        linkTeammate(mate, dlg, "amy");
         QTRY_COMPARE(dlg.m_teamList->Entries(), entries({"bob", "amy"}, {"Joe", "ircann"}));
         teamcmd(TC_QUIT, "ircjoe");
         QTRY_COMPARE(dlg.m_teamList->Entries(), entries({"bob", "amy"}, {"ircann"}));
@@ -110,7 +90,7 @@ class IrcTeammatesTest : public QObject {
     void linkedTeammateOnIrcIsListedOnce() {
         CTeamProxyDlg& dlg = open(QStringLiteral("127.0.64.2"));
         Teammate mate(QStringLiteral("127.0.64.2"), QStringLiteral("127.0.64.200"));
-        link(mate, dlg, "amy");
+        linkTeammate(mate, dlg, "amy");
         teamcmd(TC_HELLO, "ircamy");
         teamcmd(TC_IDENTITY, "ircamy amy,127.0.4.200:2791");
         QTRY_VERIFY(chatLog(dlg).contains(QStringLiteral("(ircamy joined team)")));

@@ -39,30 +39,8 @@ class MainWindowTest : public QObject {
     std::unique_ptr<CoreWindow> m_window;
 
     CTeamProxyDlg& open(const QString& bindAddress, const QString& nick = QStringLiteral("bob")) {
-        CTeamProxyApp& app = theApp();
-        SettingsStore::Load(app, QStringLiteral("/nonexistent/vx.ini"));
-        app.m_strNick = nick;
-        app.m_strPassword = QStringLiteral("secret");
-        // The teammates here are played by hand the Windows way: a clear hello.
-        app.m_bOldStyleLinks = 1;
-        app.m_nListenPort = kListen;
-        app.m_bTTS = 0;
-        app.m_bInGame = 0;
-        m_window = std::make_unique<CoreWindow>(QString(), QHostAddress(bindAddress));
-        CTeamProxyDlg* m_dlg = &m_window->dlg;
-        if (!m_dlg->OnInitDialog())
-            qFatal("the window did not start");
-        m_dlg->show();
-        return *m_dlg;
-    }
-
-    void link(Teammate& mate, CTeamProxyDlg& dlg, const QByteArray& nick) {
-        QTRY_VERIFY(mate.connected());
-        mate.hello(nick);
-        const QByteArray reply = mate.receive();
-        QVERIFY(!reply.isEmpty());
-        QCOMPARE(quint8(reply.at(0)), TC_HELLO);
-        QTRY_VERIFY(chatLog(dlg).contains(QStringLiteral("(%1 joined)").arg(QString(nick))));
+        windowTestSettings(nick);
+        return openWindow(m_window, bindAddress);
     }
 
     void typeAndEnter(CTeamProxyDlg& dlg, const QString& text) {
@@ -104,7 +82,7 @@ class MainWindowTest : public QObject {
             }
             QVERIFY(dlg);
             Teammate mate(QStringLiteral("127.0.4.1"), QStringLiteral("127.0.4.200"));
-            link(mate, *dlg, "amy");
+            linkTeammate(mate, *dlg, "amy");
             dlg->findChild<QLineEdit*>(QStringLiteral("1003"))->setText(QStringLiteral("Renamed"));
             // A teammate is linked: the program asks first.
             EndQuestionAnswer end(QMessageBox::Ok);
@@ -151,7 +129,7 @@ class MainWindowTest : public QObject {
     void windowChatLinesAndCommands() {
         CTeamProxyDlg& dlg = open(QStringLiteral("127.0.4.3"));
         Teammate amy(QStringLiteral("127.0.4.3"), QStringLiteral("127.0.4.201"));
-        link(amy, dlg, "amy");
+        linkTeammate(amy, dlg, "amy");
 
         typeAndEnter(dlg, QStringLiteral("hello all"));
         QCOMPARE(amy.receive(), char(TC_TEXT) + QByteArray("-bob- hello all"));
@@ -183,7 +161,7 @@ class MainWindowTest : public QObject {
     void nickTakenOverByAnIdentityLineIsStillAnnounced() {
         CTeamProxyDlg& dlg = open(QStringLiteral("127.0.4.10"));
         Teammate amy(QStringLiteral("127.0.4.10"), QStringLiteral("127.0.4.208"));
-        link(amy, dlg, "amy");
+        linkTeammate(amy, dlg, "amy");
         dlg.findChild<QLineEdit*>(QStringLiteral("1003"))->setText(QStringLiteral("rob"));
         theApp().BuildIdentity(); // as any IPC transaction does
         dlg.ApplyNick();
@@ -195,7 +173,7 @@ class MainWindowTest : public QObject {
     void blankNickIsRefused() {
         CTeamProxyDlg& dlg = open(QStringLiteral("127.0.4.4"));
         Teammate amy(QStringLiteral("127.0.4.4"), QStringLiteral("127.0.4.206"));
-        link(amy, dlg, "amy");
+        linkTeammate(amy, dlg, "amy");
         dlg.findChild<QLineEdit*>(QStringLiteral("1003"))->setText(QString());
         BoxCloser boxes;
         dlg.ApplyNick();
@@ -235,7 +213,7 @@ class MainWindowTest : public QObject {
     void listenPortChangeAsksFirst() {
         CTeamProxyDlg& dlg = open(QStringLiteral("127.0.4.8"));
         Teammate amy(QStringLiteral("127.0.4.8"), QStringLiteral("127.0.4.207"));
-        link(amy, dlg, "amy");
+        linkTeammate(amy, dlg, "amy");
         auto answer = [](QMessageBox::StandardButton button) {
             QTimer::singleShot(50, [button] {
                 for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -343,7 +321,7 @@ class MainWindowTest : public QObject {
         CTeamProxyDlg& dlg = open(QStringLiteral("127.0.4.5"));
         theApp().m_bTTS = 1;
         Teammate amy(QStringLiteral("127.0.4.5"), QStringLiteral("127.0.4.202"));
-        link(amy, dlg, "amy");
+        linkTeammate(amy, dlg, "amy");
         spoken.clear();
 
         dlg.activateWindow();
@@ -377,14 +355,14 @@ class MainWindowTest : public QObject {
         Teammate first(QStringLiteral("127.0.4.6"), QStringLiteral("127.0.4.203"));
         Teammate second(QStringLiteral("127.0.4.6"), QStringLiteral("127.0.4.204"));
         Teammate third(QStringLiteral("127.0.4.6"), QStringLiteral("127.0.4.205"));
-        link(first, dlg, "twin");
+        linkTeammate(first, dlg, "twin");
         // One link per teammate: the same nick from another address is refused.
         QTRY_VERIFY(second.connected());
         second.hello("twin");
         QTRY_VERIFY(chatLog(dlg).contains(QStringLiteral(
             "(Refused a second link for twin from 127.0.4.204: twin is linked from 127.0.4.203)")));
         QTRY_VERIFY(second.closed());
-        link(third, dlg, "BOB");
+        linkTeammate(third, dlg, "BOB");
         QCOMPARE(dlg.m_teamList->Entries(), (QStringList{"bob", "twin", "BOB"}));
 
         dlg.core().OnGetServer(QStringLiteral("twin"));
@@ -482,7 +460,7 @@ class MainWindowTest : public QObject {
     void windowLinesReportTheGameState() {
         CTeamProxyDlg& dlg = open(QStringLiteral("127.0.4.11"));
         Teammate amy(QStringLiteral("127.0.4.11"), QStringLiteral("127.0.4.209"));
-        link(amy, dlg, "amy");
+        linkTeammate(amy, dlg, "amy");
         QUdpSocket server;
         QVERIFY(server.bind(QHostAddress(QStringLiteral("127.0.4.111")), 0));
         QUdpSocket game;

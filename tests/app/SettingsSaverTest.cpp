@@ -44,13 +44,8 @@ class SettingsSaverTest : public QObject {
     QString iniPath() const { return m_work->filePath(QStringLiteral("vx.ini")); }
 
     CTeamProxyDlg& open(const QString& bindAddress) {
-        CTeamProxyApp& app = theApp();
-        SettingsStore::Load(app, iniPath());
-        m_window = std::make_unique<CoreWindow>(QString(), QHostAddress(bindAddress));
-        if (!m_window->dlg.OnInitDialog())
-            qFatal("the window did not start");
-        m_window->dlg.show();
-        return m_window->dlg;
+        SettingsStore::Load(theApp(), iniPath());
+        return openWindow(m_window, bindAddress);
     }
 
     // Runs Preferences from the menu; edit changes its controls before OK (or Cancel).

@@ -32,30 +32,8 @@ class TrayPresenceTest : public QObject {
     std::unique_ptr<FakeNotificationService> m_service;
 
     CTeamProxyDlg& open(const QString& bindAddress) {
-        CTeamProxyApp& app = theApp();
-        SettingsStore::Load(app, QStringLiteral("/nonexistent/vx.ini"));
-        app.m_strNick = QStringLiteral("bob");
-        app.m_strPassword = QStringLiteral("secret");
-        app.m_nListenPort = kListen;
-        app.m_bTTS = 0;
-        // The linked teammates here are Windows-style peers: clear hellos.
-        app.m_bOldStyleLinks = 1;
-        app.m_bInGame = 0;
-        m_window = std::make_unique<CoreWindow>(QString(), QHostAddress(bindAddress));
-        if (!m_window->dlg.OnInitDialog())
-            qFatal("the window did not start");
-        m_window->dlg.show();
-        return m_window->dlg;
-    }
-
-    void link(Teammate& mate, CTeamProxyDlg& dlg, const QByteArray& nick) {
-        QTRY_VERIFY(mate.connected());
-        mate.hello(nick);
-        const QByteArray reply = mate.receive();
-        QVERIFY(!reply.isEmpty());
-        QCOMPARE(quint8(reply.at(0)), TC_HELLO);
-        QTRY_VERIFY(chatLog(dlg).contains(QStringLiteral("(") + QString::fromLatin1(nick) +
-                                          QStringLiteral(" joined)")));
+        windowTestSettings();
+        return openWindow(m_window, bindAddress);
     }
 
     // Another window takes the activation, as the game does when it comes up.
@@ -99,7 +77,7 @@ class TrayPresenceTest : public QObject {
         QWidget game;
         putBehind(dlg, game);
         Teammate mate(QStringLiteral("127.0.63.1"), QStringLiteral("127.0.63.200"));
-        link(mate, dlg, "amy");
+        linkTeammate(mate, dlg, "amy");
         mate.send(TC_TEXT, "-amy- <rush> & go");
         QTRY_COMPARE(bodies(), QStringList{QStringLiteral("-amy- <rush> & go")});
         QCOMPARE(m_service->received().at(0).summary, QStringLiteral("Vexbridge: team chat"));
@@ -119,7 +97,7 @@ class TrayPresenceTest : public QObject {
         dlg.activateWindow();
         QTRY_VERIFY(dlg.isActiveWindow());
         Teammate mate(QStringLiteral("127.0.63.2"), QStringLiteral("127.0.63.200"));
-        link(mate, dlg, "amy");
+        linkTeammate(mate, dlg, "amy");
         mate.send(TC_TEXT, "-amy- seen in the window");
         QTRY_VERIFY(chatLog(dlg).contains(QStringLiteral("-amy- seen in the window")));
         // A later line while behind shows that the service was listening all along.
@@ -135,7 +113,7 @@ class TrayPresenceTest : public QObject {
         QWidget game;
         putBehind(dlg, game);
         Teammate mate(QStringLiteral("127.0.63.3"), QStringLiteral("127.0.63.200"));
-        link(mate, dlg, "amy");
+        linkTeammate(mate, dlg, "amy");
         mate.send(TC_TEXT, "-amy- unheard");
         QTRY_VERIFY(chatLog(dlg).contains(QStringLiteral("-amy- unheard")));
         QTest::qWait(300);
@@ -154,7 +132,7 @@ class TrayPresenceTest : public QObject {
         QCOMPARE(tray->ToolTip(),
                  QStringLiteral("Vexbridge: bob\nNo teammates linked\nNot in a game"));
         Teammate mate(QStringLiteral("127.0.63.4"), QStringLiteral("127.0.63.200"));
-        link(mate, dlg, "amy");
+        linkTeammate(mate, dlg, "amy");
         DdeConversation script;
         QVERIFY(script.connect("vx", "teamcmd"));
         QVERIFY(script.poke("foo", char(TC_HELLO) + QByteArray("ircjoe") + '\0'));

@@ -32,23 +32,8 @@ class WindowControlsTest : public QObject {
     std::unique_ptr<CoreWindow> m_window;
 
     CTeamProxyDlg& open(const QString& bindAddress, const QString& nick) {
-        CTeamProxyApp& app = theApp();
-        SettingsStore::Load(app, QStringLiteral("/nonexistent/vx.ini"));
-        app.m_strNick = nick;
-        app.m_strPassword = QStringLiteral("secret");
-        // The teammates here are played by hand the Windows way: a clear hello.
-        app.m_bOldStyleLinks = 1;
-        app.m_nListenPort = kListen;
-        app.m_bTTS = 0;
-        app.m_bInGame = 0;
-        m_window = std::make_unique<CoreWindow>(QString(), QHostAddress(bindAddress));
-        CTeamProxyDlg* m_dlg = &m_window->dlg;
-        if (!m_dlg->OnInitDialog())
-            qFatal("the window did not start");
-        m_dlg->show();
-        if (!QTest::qWaitForWindowActive(m_dlg))
-            qFatal("the window did not become active");
-        return *m_dlg;
+        windowTestSettings(nick);
+        return openWindow(m_window, bindAddress, Activation::Active);
     }
 
     static QLineEdit* field(CTeamProxyDlg& dlg, const char* id) {

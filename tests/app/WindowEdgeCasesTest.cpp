@@ -65,31 +65,8 @@ class WindowEdgeCasesTest : public QObject {
     std::unique_ptr<CoreWindow> m_window;
 
     CTeamProxyDlg& open(const QString& bindAddress, int serverPort = 27910) {
-        CTeamProxyApp& app = theApp();
-        SettingsStore::Load(app, QStringLiteral("/nonexistent/vx.ini"));
-        app.m_strNick = QStringLiteral("bob");
-        app.m_strPassword = QStringLiteral("secret");
-        // The teammates here are played by hand the Windows way: a clear hello.
-        app.m_bOldStyleLinks = 1;
-        app.m_nListenPort = kListen;
-        app.m_nServerPort = serverPort;
-        app.m_bTTS = 0;
-        app.m_bInGame = 0;
-        m_window = std::make_unique<CoreWindow>(QString(), QHostAddress(bindAddress));
-        CTeamProxyDlg* m_dlg = &m_window->dlg;
-        if (!m_dlg->OnInitDialog())
-            qFatal("the window did not start");
-        m_dlg->show();
-        return *m_dlg;
-    }
-
-    void link(Teammate& mate, CTeamProxyDlg& dlg, const QByteArray& nick) {
-        QTRY_VERIFY(mate.connected());
-        mate.send(TC_HELLO, nick + ",secret,127.0.8.200:2791");
-        const QByteArray reply = mate.receive();
-        QVERIFY(!reply.isEmpty());
-        QCOMPARE(quint8(reply.at(0)), TC_HELLO);
-        QTRY_VERIFY(chatLog(dlg).contains(QStringLiteral("(%1 joined)").arg(QString(nick))));
+        windowTestSettings().m_nServerPort = serverPort;
+        return openWindow(m_window, bindAddress);
     }
 
     void typeAndEnter(CTeamProxyDlg& dlg, const QString& text) {
@@ -157,7 +134,7 @@ class WindowEdgeCasesTest : public QObject {
         CTeamProxyDlg& dlg =
             open(QStringLiteral("127.0.8.1"), source == QLatin1String("settings") ? 99999 : 27910);
         Teammate amy(QStringLiteral("127.0.8.1"), QStringLiteral("127.0.8.201"));
-        link(amy, dlg, "amy");
+        linkTeammate(amy, dlg, "amy");
         if (source == QLatin1String("post")) {
             amy.send(TC_POST, "amy 10.0.0.5:99999");
             QTRY_VERIFY(chatLog(dlg).contains(QStringLiteral("(amy posted server)")));
@@ -177,7 +154,7 @@ class WindowEdgeCasesTest : public QObject {
     void laterHelloWithoutNickLeavesNoEntryBehind() {
         CTeamProxyDlg& dlg = open(QStringLiteral("127.0.8.2"));
         Teammate amy(QStringLiteral("127.0.8.2"), QStringLiteral("127.0.8.202"));
-        link(amy, dlg, "amy");
+        linkTeammate(amy, dlg, "amy");
         amy.send(TC_HELLO, ",secret,127.0.8.202:2791");
         amy.close();
         QTRY_VERIFY(dlg.core().m_peerSockets.isEmpty());
@@ -205,7 +182,7 @@ class WindowEdgeCasesTest : public QObject {
         CTeamProxyDlg& dlg = open(QStringLiteral("127.0.8.3"));
         theApp().m_bTTS = 1;
         Teammate amy(QStringLiteral("127.0.8.3"), QStringLiteral("127.0.8.203"));
-        link(amy, dlg, "amy");
+        linkTeammate(amy, dlg, "amy");
         amy.send(code, "-amy- look left");
         QTRY_VERIFY(chatLog(dlg).endsWith(QStringLiteral("-amy- look left")));
         // A marker line that is always spoken orders the check after the line above.
@@ -220,7 +197,7 @@ class WindowEdgeCasesTest : public QObject {
     void teamListMenuActsOnTheSelectedEntry() {
         CTeamProxyDlg& dlg = open(QStringLiteral("127.0.8.4"));
         Teammate amy(QStringLiteral("127.0.8.4"), QStringLiteral("127.0.8.204"));
-        link(amy, dlg, "amy");
+        linkTeammate(amy, dlg, "amy");
 
         dlg.m_teamList->clearSelection();
         dlg.m_teamList->setCurrentRow(-1);

@@ -47,34 +47,10 @@ class WindowKeysTest : public QObject {
     std::unique_ptr<CoreWindow> m_window;
 
     CTeamProxyDlg& open(const QString& bindAddress) {
-        CTeamProxyApp& app = theApp();
-        SettingsStore::Load(app, QStringLiteral("/nonexistent/vx.ini"));
-        app.m_strNick = QStringLiteral("bob");
-        app.m_strPassword = QStringLiteral("secret");
-        app.m_nListenPort = kListen;
-        app.m_bTTS = 0;
-        // The linked teammates here are Windows-style peers: clear hellos.
-        app.m_bOldStyleLinks = 1;
-        app.m_bInGame = 0;
+        CTeamProxyApp& app = windowTestSettings();
         app.m_strQ2Path = m_work.path() + QStringLiteral("/q2/");
         app.m_strQ2Cmd = QStringLiteral("true");
-        m_window = std::make_unique<CoreWindow>(QString(), QHostAddress(bindAddress));
-        CTeamProxyDlg* dlg = &m_window->dlg;
-        if (!dlg->OnInitDialog())
-            qFatal("the window did not start");
-        dlg->show();
-        if (!QTest::qWaitForWindowActive(dlg))
-            qFatal("the window did not become active");
-        return *dlg;
-    }
-
-    static void link(Teammate& mate, CTeamProxyDlg& dlg, const QByteArray& nick) {
-        QTRY_VERIFY(mate.connected());
-        mate.hello(nick);
-        const QByteArray reply = mate.receive();
-        QVERIFY(!reply.isEmpty());
-        QCOMPARE(quint8(reply.at(0)), TC_HELLO);
-        QTRY_VERIFY(chatLog(dlg).contains(QStringLiteral("(%1 joined)").arg(QString(nick))));
+        return openWindow(m_window, bindAddress, Activation::Active);
     }
 
     static QLineEdit* field(CTeamProxyDlg& dlg, const char* id) {
@@ -137,7 +113,7 @@ class WindowKeysTest : public QObject {
     void escClearsTheChatEntryAndNothingElse() {
         CTeamProxyDlg& dlg = open(QStringLiteral("127.0.72.1"));
         Teammate amy(QStringLiteral("127.0.72.1"), QStringLiteral("127.0.72.101"));
-        link(amy, dlg, "amy");
+        linkTeammate(amy, dlg, "amy");
         QLineEdit* entry = field(dlg, "1009");
         for (const char* focus : {"1009", "1003", "1007"}) {
             entry->setText(QStringLiteral("half a li"));
@@ -221,7 +197,7 @@ class WindowKeysTest : public QObject {
         }
 
         Teammate amy(QStringLiteral("127.0.72.5"), QStringLiteral("127.0.72.105"));
-        link(amy, dlg, "amy");
+        linkTeammate(amy, dlg, "amy");
         QTest::keyClick(&dlg, Qt::Key_P, Qt::AltModifier);
         QCOMPARE(amy.receive(), char(TC_POST) + QByteArray("bob 127.0.0.1:27910"));
         const QString config = m_work.filePath(QStringLiteral("q2/baseq2/vx.cfg"));
@@ -264,7 +240,7 @@ class WindowKeysTest : public QObject {
         CTeamProxyDlg& dlg = open(QStringLiteral("127.0.72.7"));
         Teammate amy(QStringLiteral("127.0.72.7"), QStringLiteral("127.0.72.107"));
         if (linked)
-            link(amy, dlg, "amy");
+            linkTeammate(amy, dlg, "amy");
         QUdpSocket server;
         QUdpSocket game;
         if (inGame)
@@ -305,7 +281,7 @@ class WindowKeysTest : public QObject {
     void aSignalWhileAskingEndsTheProgram() {
         CTeamProxyDlg& dlg = open(QStringLiteral("127.0.72.8"));
         Teammate amy(QStringLiteral("127.0.72.8"), QStringLiteral("127.0.72.108"));
-        link(amy, dlg, "amy");
+        linkTeammate(amy, dlg, "amy");
         bool asked = false;
         QTimer signal;
         connect(&signal, &QTimer::timeout, [&] {

@@ -42,14 +42,7 @@ class WindowPlacementTest : public QObject {
         app.m_nListenPort = kListen;
         app.m_bTTS = 0;
         app.m_bInGame = 0;
-        m_window = std::make_unique<CoreWindow>(QString(), QHostAddress(bindAddress));
-        CTeamProxyDlg* dlg = &m_window->dlg;
-        if (!dlg->OnInitDialog())
-            qFatal("the window did not start");
-        dlg->show();
-        if (!QTest::qWaitForWindowActive(dlg))
-            qFatal("the window did not become active");
-        return *dlg;
+        return openWindow(m_window, bindAddress, Activation::Active);
     }
 
     // The program run as it runs for the user, in the working folder, with vx.ini holding ini;

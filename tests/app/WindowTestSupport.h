@@ -3,7 +3,9 @@
 // What the in-process window tests share: a teammate played by hand over a real TCP link, the
 // chat log's text, and a closer for the message boxes the window opens.
 
+#include "app/CTeamProxyApp.h"
 #include "app/CTeamProxyDlg.h"
+#include "app/SettingsStore.h"
 #include "app/TeamProxyCore.h"
 #include "irc/CChatLogEdit.h"
 #include "team/TeamCodes.h"
@@ -15,6 +17,8 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+
+#include <memory>
 
 constexpr quint16 kListen = 2791;
 
@@ -66,6 +70,48 @@ struct CoreWindow {
 
 inline QString chatLog(CTeamProxyDlg& dlg) {
     return dlg.m_chatLog->toPlainText();
+}
+
+// The settings the window tests start from: none read from a file, nick with the password
+// "secret", no speech, not in game. Their teammates are played by hand as Windows copies, with
+// a clear hello, so old-style links are allowed.
+inline CTeamProxyApp& windowTestSettings(const QString& nick = QStringLiteral("bob")) {
+    CTeamProxyApp& app = theApp();
+    SettingsStore::Load(app, QStringLiteral("/nonexistent/vx.ini"));
+    app.m_strNick = nick;
+    app.m_strPassword = QStringLiteral("secret");
+    app.m_bOldStyleLinks = 1;
+    app.m_nListenPort = kListen;
+    app.m_bTTS = 0;
+    app.m_bInGame = 0;
+    return app;
+}
+
+enum class Activation { Shown, Active };
+
+// Makes a core and its window on bindAddress from the settings in theApp(), as the program
+// does, and shows it; Activation::Active also waits until the window has the focus.
+inline CTeamProxyDlg& openWindow(std::unique_ptr<CoreWindow>& window, const QString& bindAddress,
+                                 Activation activation = Activation::Shown) {
+    window = std::make_unique<CoreWindow>(QString(), QHostAddress(bindAddress));
+    CTeamProxyDlg& dlg = window->dlg;
+    if (!dlg.OnInitDialog())
+        qFatal("the window did not start");
+    dlg.show();
+    if (activation == Activation::Active && !QTest::qWaitForWindowActive(&dlg))
+        qFatal("the window did not become active");
+    return dlg;
+}
+
+// Links mate under nick: its hello, the window's hello in answer, and the "joined" line.
+inline void linkTeammate(Teammate& mate, CTeamProxyDlg& dlg, const QByteArray& nick) {
+    QTRY_VERIFY(mate.connected());
+    mate.hello(nick);
+    const QByteArray reply = mate.receive();
+    QVERIFY(!reply.isEmpty());
+    QCOMPARE(quint8(reply.at(0)), team::TC_HELLO);
+    QTRY_VERIFY(chatLog(dlg).contains(QStringLiteral("(") + QString::fromLatin1(nick) +
+                                      QStringLiteral(" joined)")));
 }
 
 // Answers the question asked before the program ends with button, each time it shows, and

@@ -9,6 +9,7 @@ import os
 import queue
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
@@ -27,6 +28,17 @@ def write_ini(path, user=None, server=None, paths=None, client=None, encoding="c
             lines.append("%s=%s" % (key, value))
     with open(path, "wb") as f:
         f.write(("\n".join(lines) + "\n").encode(encoding))
+
+
+def listener(address, port, timeout=5):
+    """A TCP listener on address:port where a teammate played by hand takes the links a copy
+    opens; accept() gives up after timeout seconds."""
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind((address, port))
+    server.listen(4)
+    server.settimeout(timeout)
+    return server
 
 
 class Copy:

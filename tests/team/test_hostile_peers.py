@@ -140,12 +140,8 @@ class HostilePeers(unittest.TestCase):
 
     def test_acceptor_that_talks_before_its_hello_ends_up_linked(self):
         a = self.start("127.0.42.4")
-        server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        server = vxcopy.listener("127.0.42.20", LISTEN)
         self.addCleanup(server.close)
-        server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        server.bind(("127.0.42.20", LISTEN))
-        server.listen(1)
-        server.settimeout(5)
         a.poke("connect", "127.0.42.20 x")
         acceptor = Raw(server.accept()[0])
         self.addCleanup(acceptor.close)

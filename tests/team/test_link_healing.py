@@ -66,12 +66,8 @@ class LinkHealing(unittest.TestCase):
         return teammate
 
     def listener(self, address):
-        server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        server = vxcopy.listener(address, LISTEN)
         self.addCleanup(server.close)
-        server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        server.bind((address, LISTEN))
-        server.listen(4)
-        server.settimeout(5)
         return server
 
     def opened_by(self, copy, server, teammate):

@@ -178,12 +178,8 @@ class SecureLinks(unittest.TestCase):
         return proxy
 
     def windows_acceptor(self, address):
-        server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        server = vxcopy.listener(address, LISTEN)
         self.addCleanup(server.close)
-        server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        server.bind((address, LISTEN))
-        server.listen(1)
-        server.settimeout(5)
         return server
 
     def test_capture_holds_neither_the_password_nor_the_team_lines(self):

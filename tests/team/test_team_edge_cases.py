@@ -126,12 +126,8 @@ class TeamEdgeCases(unittest.TestCase):
         for address, password, line in [("127.0.9.20", "secret", "(rex joined)"),
                                         ("127.0.9.21", "other", "(Bad password from rex)")]:
             with self.subTest(password=password):
-                server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                server = vxcopy.listener(address, LISTEN)
                 self.addCleanup(server.close)
-                server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-                server.bind((address, LISTEN))
-                server.listen(1)
-                server.settimeout(5)
                 a.poke("connect", address + " x")
                 accepted = Raw(server.accept()[0])
                 self.addCleanup(accepted.close)
