@@ -1086,9 +1086,11 @@ void TeamProxyCore::endLink(CTeamSocket* link, int error, bool reopen) {
 CTeamSocket* TeamProxyCore::pendingSuccessor(const CTeamSocket& link) const {
     // Prefer a link opened the same way; failing that, one opened from the other end: with links
     // crossed, the other copy may keep that one and close this one before it is identified here.
+    // One that already holds an entry keeps it: teammates behind one address each have theirs.
     CTeamSocket* crossed = nullptr;
     for (CTeamSocket* other : m_peerSockets) {
-        if (other->IsIdentified() || other->m_bHeld || other->m_peerAddress != link.m_peerAddress)
+        if (other->IsIdentified() || other->m_bHeld || !other->m_strHandedNick.isEmpty() ||
+            other->m_peerAddress != link.m_peerAddress)
             continue;
         if (other->m_bAccepted == link.m_bAccepted)
             return other;

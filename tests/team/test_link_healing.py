@@ -172,6 +172,27 @@ class LinkHealing(unittest.TestCase):
                 self.assertEqual(seen.count("(bob joined)"), 1, seen)
                 self.assertFalse([line for line in seen if "Reconnecting" in line], seen)
 
+    def test_teammates_behind_one_address_keep_their_own_entries(self):
+        a = self.start("127.0.124.11", "alice", user={"OLDSTYLE": 1})
+        behind = "127.0.124.212"  # one router's address for both teammates
+        carol, dave = self.raw("127.0.124.11", behind), self.raw("127.0.124.11", behind)
+        for link, nick in ((carol, "carol"), (dave, "dave")):
+            link.send(TC_HELLO, "%s,secret,%s:%d" % (nick, behind, LISTEN))
+            self.assertEqual(link.receive()[0], TC_HELLO)
+            a.wait_for("(%s joined)" % nick)
+        # Dave's newer link is still being made when both old links close.
+        newer = self.raw("127.0.124.11", behind)
+        dave.close()
+        time.sleep(0.5)
+        carol.close()
+        time.sleep(0.5)
+        newer.send(TC_HELLO, "dave,secret,%s:%d" % (behind, LISTEN))
+        self.assertEqual(newer.receive()[0], TC_HELLO)
+        a.poke("vxchat", "to dave")
+        self.assertEqual(newer.receive(), (TC_TEXT, b"-alice- to dave"))
+        seen = a.drain()
+        self.assertEqual(seen.count("(dave joined)"), 1, seen)
+
     def test_quiet_link_is_probed_and_given_up_when_nobody_answers(self):
         a = self.start("127.0.124.4", "alice", user={"OLDSTYLE": 1})
         bob = self.raw("127.0.124.4", "127.0.124.202")
