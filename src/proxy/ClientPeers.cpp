@@ -14,6 +14,14 @@ QByteArrayView commandWord(QByteArrayView datagram) {
     return text.first(end);
 }
 
+// The answer to "status" is a print of the server info, which starts with a backslash; the
+// server's other prints (a refused connect, rcon output) are plain text. A browser's status
+// answer that arrives after the game's connect must not reach the game: a client that is
+// connecting takes a print from its server as a refusal and starts over.
+bool isStatusAnswer(QByteArrayView datagram) {
+    return datagram.sliced(4).startsWith("print\n\\");
+}
+
 } // namespace
 
 void ClientPeers::Launch(Peer game) {
@@ -38,6 +46,8 @@ bool ClientPeers::Admit(QByteArrayView datagram, Peer from) {
         m_infoAsker = from;
     } else if (word == "ping") {
         m_pingAsker = from;
+    } else if (word == "status") {
+        m_statusAsker = from;
     } else {
         m_printAsker = from;
     }
@@ -58,5 +68,7 @@ ClientPeers::Peer ClientPeers::PeerFor(QByteArrayView datagram) const {
         return askerOr(m_infoAsker);
     if (word == "ack")
         return askerOr(m_pingAsker);
+    if (isStatusAnswer(datagram) && !m_statusAsker.isNull())
+        return m_statusAsker;
     return askerOr(m_printAsker);
 }

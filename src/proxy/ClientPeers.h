@@ -37,5 +37,6 @@ class ClientPeers {
     Peer m_challengeAsker; // getchallenge: "challenge"
     Peer m_infoAsker;      // info: "info"
     Peer m_pingAsker;      // ping: "ack"
-    Peer m_printAsker;     // status, rcon, connect refused: "print"
+    Peer m_statusAsker;    // status: "print" of the server info
+    Peer m_printAsker;     // connect refused, rcon and the rest: any other "print"
 };

@@ -22,7 +22,8 @@ struct Routes {
     quint16 sequenced;
     quint16 challenge;
     quint16 clientConnect;
-    quint16 print;
+    quint16 status; // a print of the server info
+    quint16 print;  // any other print: a refused connect, rcon output
     quint16 info;
 };
 
@@ -45,35 +46,42 @@ class ClientPeersTest : public QObject {
             << false
             << QList<Step>{{outOfBand("connect 34 1 2 x"), 40000, false},
                            {kSequenced, 40000, false}}
-            << Routes{0, 0, 0, 0, 0};
+            << Routes{0, 0, 0, 0, 0, 0};
         QTest::newRow("launched, not heard: the configured port")
-            << true << QList<Step>{} << Routes{27902, 27902, 27902, 27902, 27902};
+            << true << QList<Step>{} << Routes{27902, 27902, 27902, 27902, 27902, 27902};
         QTest::newRow("the game's connect request names it")
             << true
             << QList<Step>{{outOfBand("getchallenge\n"), 40000, true},
                            {outOfBand("connect 34 1 2 \"\\name\\a\"\n"), 40000, true},
                            {kSequenced, 40000, true}}
-            << Routes{40000, 40000, 40000, 40000, 40000};
+            << Routes{40000, 40000, 40000, 40000, 40000, 40000};
         QTest::newRow("game datagrams before any connect are nobody's")
             << true << QList<Step>{{kSequenced, 40000, false}}
-            << Routes{27902, 27902, 27902, 27902, 27902};
+            << Routes{27902, 27902, 27902, 27902, 27902, 27902};
         QTest::newRow("another program's game datagrams never take the game's place")
             << true
             << QList<Step>{{outOfBand("connect 34 1 2 x\n"), 40000, true},
                            {kSequenced, 40001, false},
                            {kSequenced, 40000, true}}
-            << Routes{40000, 40000, 40000, 40000, 40000};
+            << Routes{40000, 40000, 40000, 40000, 40000, 40000};
+        // The browser's status question went out before the game's connect; its answer comes
+        // after, and a refusal of the connect may come too.
         QTest::newRow("a browser polling while the game connects takes only its own answers")
             << true
             << QList<Step>{{outOfBand("getchallenge\n"), 40000, true},
                            {outOfBand("status\n"), 50000, true},
                            {outOfBand("info 34\n"), 50001, true},
-                           {outOfBand("connect 34 1 2 x\n"), 40000, true},
-                           {outOfBand("status\n"), 50000, true}}
-            << Routes{40000, 40000, 40000, 50000, 50001};
+                           {outOfBand("connect 34 1 2 x\n"), 40000, true}}
+            << Routes{40000, 40000, 40000, 50000, 40000, 50001};
+        QTest::newRow("rcon output goes to whoever sent the rcon, the status to the browser")
+            << true
+            << QList<Step>{{outOfBand("connect 34 1 2 x\n"), 40000, true},
+                           {outOfBand("status\n"), 50000, true},
+                           {outOfBand("rcon pw status\n"), 50002, true}}
+            << Routes{40000, 40000, 40000, 50000, 50002, 40000};
         QTest::newRow("a request that only starts like connect names no game")
             << true << QList<Step>{{outOfBand("connectx 34\n"), 50000, true}}
-            << Routes{27902, 27902, 27902, 50000, 27902};
+            << Routes{27902, 27902, 27902, 50000, 50000, 27902};
     }
     void peers() {
         QFETCH(bool, launched);
@@ -87,7 +95,9 @@ class ClientPeersTest : public QObject {
         QCOMPARE(peers.PeerFor(kSequenced).port, routes.sequenced);
         QCOMPARE(peers.PeerFor(outOfBand("challenge 1 p=34\n")).port, routes.challenge);
         QCOMPARE(peers.PeerFor(outOfBand("client_connect")).port, routes.clientConnect);
-        QCOMPARE(peers.PeerFor(outOfBand("print\n\\hostname\\x\n")).port, routes.print);
+        QCOMPARE(peers.PeerFor(outOfBand("print\n\\hostname\\x\n0 0 \"Ann\"\n")).port,
+                 routes.status);
+        QCOMPARE(peers.PeerFor(outOfBand("print\nServer is full.\n")).port, routes.print);
         QCOMPARE(peers.PeerFor(outOfBand("info\n\\mapname\\q2dm1")).port, routes.info);
     }
 
