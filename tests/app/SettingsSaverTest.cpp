@@ -62,11 +62,7 @@ class SettingsSaverTest : public QObject {
     }
 
   private slots:
-    void initTestCase() {
-        qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
-        QFile::setPermissions(m_runtime.path(),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    void initTestCase() { useRuntimeFolder(m_runtime.path()); }
 
     void init() {
         m_work = std::make_unique<QTemporaryDir>();

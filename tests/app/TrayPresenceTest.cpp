@@ -55,9 +55,7 @@ class TrayPresenceTest : public QObject {
     void initTestCase() {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             QFAIL("run under dbus-run-session: the test needs a session bus of its own");
-        qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
-        QFile::setPermissions(m_runtime.path(),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        useRuntimeFolder(m_runtime.path());
         QDir::setCurrent(m_work.path());
     }
 

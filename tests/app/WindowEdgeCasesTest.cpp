@@ -112,9 +112,7 @@ class WindowEdgeCasesTest : public QObject {
 
   private slots:
     void initTestCase() {
-        qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
-        QFile::setPermissions(m_runtime.path(),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        useRuntimeFolder(m_runtime.path());
         QDir::setCurrent(m_work.path());
     }
 

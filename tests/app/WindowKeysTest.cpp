@@ -97,9 +97,7 @@ class WindowKeysTest : public QObject {
 
   private slots:
     void initTestCase() {
-        qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
-        QFile::setPermissions(m_runtime.path(),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        useRuntimeFolder(m_runtime.path());
         QDir::setCurrent(m_work.path());
         QVERIFY(QDir(m_work.path()).mkpath(QStringLiteral("q2/baseq2")));
     }

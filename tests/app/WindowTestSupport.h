@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMessageBox>
 #include <QTcpSocket>
 #include <QTest>
@@ -67,6 +68,13 @@ struct CoreWindow {
     TeamProxyCore core;
     CTeamProxyDlg dlg;
 };
+
+// A private runtime folder (the local IPC's sockets live there, only for this user) for the
+// program made in this process.
+inline void useRuntimeFolder(const QString& runtime) {
+    qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
 
 inline QString chatLog(CTeamProxyDlg& dlg) {
     return dlg.m_chatLog->toPlainText();
