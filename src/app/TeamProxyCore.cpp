@@ -86,6 +86,14 @@ QString socketNotice(quint16 port, int error) {
            winsock::Describe(error) + u')';
 }
 
+// A server text naming a dotted IPv4 address and a port that fits, or nothing.
+std::optional<ServerAddress> dottedServer(const QString& text) {
+    std::optional<ServerAddress> found = ::ParseServerText(text);
+    if (!found || found->port > TeamProxyCore::kMaxPort || StrictIPv4(found->host).isNull())
+        return std::nullopt;
+    return found;
+}
+
 } // namespace
 
 TeamProxyCore::TeamProxyCore(const QString& startArgument, const QHostAddress& bindAddress,
@@ -167,8 +175,7 @@ void TeamProxyCore::LaunchAtStart(const QString& server) {
 }
 
 QString TeamProxyCore::CheckedServerText(const QString& text) {
-    const std::optional<ServerAddress> dotted = ::ParseServerText(text);
-    if (dotted && dotted->port <= kMaxPort && !StrictIPv4(dotted->host).isNull())
+    if (const std::optional<ServerAddress> dotted = dottedServer(text))
         return FormatServerText(dotted->host, dotted->port);
     const HostAndPort parts = SplitResolveText(text);
     if (parts.host.isEmpty() || parts.port > kMaxPort)
@@ -189,8 +196,8 @@ void TeamProxyCore::takeHandOff(const QByteArray& message) {
 
 void TeamProxyCore::launchAt(const QString& server) {
     if (!server.isEmpty()) {
-        const std::optional<ServerAddress> found = ::ParseServerText(server);
-        if (!found || found->port > kMaxPort || StrictIPv4(found->host).isNull()) {
+        const std::optional<ServerAddress> found = dottedServer(server);
+        if (!found) {
             ShowNotice(QStringLiteral("(Not launched: ") + server +
                        QStringLiteral(" is no game server)"));
             return;
